@@ -1,0 +1,79 @@
+#include "badge/driver.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "badge/template_loader.h"
+#include "gif/gif_writer.h"
+#include "gif/output_stream.h"
+#include "image/bitmap_font.h"
+#include "image/palette_image.h"
+#include "platform/platform.h"
+#include "status/definitions.h"
+#include "status/scanner_probe.h"
+
+namespace {
+
+const char cgiHeader[] = "Content-type: Image/gif\r\n\r\n";
+const int textTop = 47;
+
+const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
+const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
+
+int writeToStdout(void*, const uint8_t* bytes, size_t count) {
+    return platformWriteStdout(bytes, count);
+}
+
+}  // namespace
+
+BadgeChoice chooseBadge(int present, int fresh, int running, int enabled) {
+    if (fresh != 0 && enabled != 0) return {"#102", nullptr, 3, protectedError};
+    if (present == 0) return {"#103", "(Not installed here)", 6, warningError};
+    if (fresh == 0) return {"#103", "Update now", 30, warningError};
+    if (running == 0) return {"#103", "(Not running here)", 8, warningError};
+    return {"#103", "(Not enabled here)", 10, warningError};
+}
+
+void formatClock(char* out) {
+    SystemTime now{};
+    platformUtcTime(&now);
+    std::snprintf(out, 7, "%02d%02d%02d", now.wHour % 100, now.wMinute % 100, now.wSecond % 100);
+}
+
+int badgeMain(int argc, char** argv) {
+    char statusText[120] = "Updated: ";
+    int present = 0;
+    int fresh = checkDefinitions(statusText + 9, &present);
+    int running = 0;
+    int enabled = 0;
+    if (fresh) enabled = probeScanner(&running);
+
+    BadgeChoice choice = chooseBadge(present, fresh, running, enabled);
+
+    // A web server always passes the program's name; an empty one still
+    // names the running program on hosts that look it up.
+    char noName[1] = "";
+    char* moduleName = argc > 0 && argv[0] ? argv[0] : noName;
+    PaletteImage* base = loadTemplate(moduleName, choice.resourceName);
+    if (!base) {
+        platformWriteStderr(choice.errorText, std::strlen(choice.errorText));
+        return 1;
+    }
+
+    int color = nearestColor(base, 0, 0, 0);
+    const char* text = choice.text;
+    if (!text) {
+        std::strcat(statusText, " ");
+        formatClock(statusText + std::strlen(statusText));
+        text = statusText;
+    }
+    drawString(base, &builtinFont, choice.x, textTop, text, color);
+
+    platformSetBinaryStdout();
+    static OutputStream out;
+    initOutputStream(&out, writeToStdout, nullptr);
+    writeRun(&out, cgiHeader, sizeof cgiHeader - 1);
+    writeAnimation(base, &out);
+    flushStream(&out);
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "gif/loop_count.h"
+
+int32_t loopCount = 0;

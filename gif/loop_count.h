@@ -1,0 +1,8 @@
+// The animation's repeat count: set by the GIF reader from application
+// extensions, written by the GIF writer when greater than 0. Process-wide,
+// 0 at start and never reset.
+#pragma once
+
+#include <cstdint>
+
+extern int32_t loopCount;

@@ -1,0 +1,1 @@
+#include "gif/memory_source.h"

@@ -1,0 +1,38 @@
+// A buffered byte stream written strictly front to back: put a byte, write a
+// run, flush. Where the bytes end up is the sink's business (standard output
+// in the program, memory in tests and tools). It is never sought or closed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Takes count bytes; the result is not looked at by the codec.
+using OutputSink = int (*)(void* context, const uint8_t* bytes, size_t count);
+
+struct OutputStream {
+    OutputSink sink;
+    void* context;
+    size_t used;
+    uint8_t buffer[8192];
+};
+
+void initOutputStream(OutputStream* out, OutputSink sink, void* context);
+void flushStream(OutputStream* out);
+
+inline void putByte(OutputStream* out, int byte) {
+    if (out->used == sizeof out->buffer) flushStream(out);
+    out->buffer[out->used++] = static_cast<uint8_t>(byte);
+}
+
+inline void writeRun(OutputStream* out, const void* bytes, size_t count) {
+    if (count > sizeof out->buffer - out->used) {
+        flushStream(out);
+        if (count >= sizeof out->buffer) {
+            out->sink(out->context, static_cast<const uint8_t*>(bytes), count);
+            return;
+        }
+    }
+    std::memcpy(out->buffer + out->used, bytes, count);
+    out->used += count;
+}

@@ -1,0 +1,68 @@
+// The fake's resources (the embedded templates, unless a test hides or
+// replaces one) and standard streams (captured in memory).
+#include <cstring>
+
+#include "platform/fake/fake_platform.h"
+#include "templates/embedded_templates.h"
+
+namespace {
+
+// Stands for the replaced resource.
+EmbeddedTemplate replacement;
+
+}  // namespace
+
+PlatformHandle platformModuleHandle(const char* moduleName) {
+    fakePlatform.lastModuleName = moduleName ? moduleName : "";
+    if (fakePlatform.moduleMissing) return nullptr;
+    return &fakePlatform;
+}
+
+PlatformHandle platformFindResource(PlatformHandle, const char* name, const char* type) {
+    if (!name || !type || std::strcmp(type, "GIF") != 0) return nullptr;
+    if (fakePlatform.hiddenResource == name) return nullptr;
+    if (fakePlatform.replacedResource == name) {
+        replacement = {"", "", fakePlatform.replacementBytes.data(),
+                       static_cast<uint32_t>(fakePlatform.replacementBytes.size())};
+        return &replacement;
+    }
+    for (int i = 0; i < embeddedTemplateCount; i++) {
+        if (std::strcmp(embeddedTemplates[i].resourceName, name) == 0) {
+            return const_cast<EmbeddedTemplate*>(&embeddedTemplates[i]);
+        }
+    }
+    return nullptr;
+}
+
+PlatformHandle platformLoadResource(PlatformHandle, PlatformHandle resource) {
+    fakePlatform.resourcesLoaded++;
+    return resource;
+}
+
+uint32_t platformSizeofResource(PlatformHandle, PlatformHandle resource) {
+    return static_cast<const EmbeddedTemplate*>(resource)->size;
+}
+
+const void* platformLockResource(PlatformHandle loaded) {
+    const EmbeddedTemplate* entry = static_cast<const EmbeddedTemplate*>(loaded);
+    // An empty replacement still has an address, as a real resource would.
+    static const uint8_t empty = 0;
+    return entry->data ? entry->data : &empty;
+}
+
+void platformFreeResource(PlatformHandle) { fakePlatform.resourcesFreed++; }
+
+void platformSetBinaryStdout() {
+    fakePlatform.binaryMode = true;
+    fakePlatform.bytesBeforeBinaryMode = fakePlatform.standardOutput.size();
+}
+
+int platformWriteStdout(const void* bytes, size_t count) {
+    fakePlatform.standardOutput.append(static_cast<const char*>(bytes), count);
+    return 1;
+}
+
+int platformWriteStderr(const void* bytes, size_t count) {
+    fakePlatform.standardError.append(static_cast<const char*>(bytes), count);
+    return 1;
+}

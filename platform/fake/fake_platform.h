@@ -1,0 +1,75 @@
+// The controllable platform for tests: every answer the program can get from
+// its host is a field here, and every request it makes is recorded.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+struct FakePlatform {
+    // Resources: the embedded templates unless a test hides or replaces one.
+    bool moduleMissing = false;
+    std::string lastModuleName;
+    std::string hiddenResource;             // e.g. "#102": lookup yields none
+    std::string replacedResource;           // this name yields replacementBytes
+    std::vector<uint8_t> replacementBytes;
+    int resourcesLoaded = 0;
+    int resourcesFreed = 0;
+
+    // Registry.
+    bool keyPresent = false;
+    bool valuePresent = false;
+    std::vector<uint8_t> value;             // any length; longer than asked fails
+    std::string lastKeyPath;
+    std::string lastValueName;
+    int keysOpened = 0;
+    int keysClosed = 0;
+
+    // Clocks.
+    SystemTime localTime{2026, 12, 2, 22, 10, 30, 0, 0};
+    SystemTime utcTime{2026, 12, 2, 22, 9, 30, 0, 0};
+
+    // Version word: below 0x80000000 is Windows NT.
+    uint32_t version = 0x0A000000u;
+
+    // Device.
+    bool devicePresent = false;
+    bool deviceWrites = true;               // false: the request writes nothing
+    uint32_t deviceReply = 0;
+    std::string lastDeviceName;
+    uint32_t deviceOpenArguments[4] = {};   // access, share, disposition, flags
+    uint32_t lastControlCode = 0;
+    uint32_t lastOutSize = 0;
+    int devicesOpened = 0;
+    int devicesClosed = 0;
+
+    // RPC.
+    long composeStatus = 0;
+    long bindingStatus = 0;
+    long bindingFreeStatus = 0;
+    long callStatus = 0;                    // nonzero: the call fails
+    int32_t reply = 0;
+    uint32_t replyDataRepresentation = 0x10;
+    bool replyBigEndian = false;            // send the reply bytes big-endian
+    std::u16string lastStringBinding;
+    std::vector<uint8_t> lastRequest;
+    int lastOpnum = -1;
+    int calls = 0;
+    int bindingsMade = 0;
+    int bindingFreeAttempts = 0;
+    int bindingsFreed = 0;
+    int stringsFreed = 0;
+
+    // Standard streams.
+    std::string standardOutput;
+    std::string standardError;
+    bool binaryMode = false;
+    size_t bytesBeforeBinaryMode = 0;
+};
+
+extern FakePlatform fakePlatform;
+
+// Back to the defaults above: nothing installed, no device, no service.
+void resetFakePlatform();

@@ -1,0 +1,92 @@
+// The one seam between the portable program and its host. Every function
+// here is implemented three times, and the build links exactly one set:
+//   platform/windows/  the real Win32 calls (resources, registry, clocks,
+//                      device I/O, local RPC, the standard streams);
+//   platform/posix/    honest stand-ins for hosts without the product: no
+//                      registry key, no device, no scanner service;
+//   platform/fake/     a controllable fake whose answers tests set.
+// Results follow the Win32 calls they stand for: statuses are 0 for success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Calendar date and time, laid out as the Windows SYSTEMTIME record.
+struct SystemTime {
+    uint16_t wYear;
+    uint16_t wMonth;
+    uint16_t wDayOfWeek;
+    uint16_t wDay;
+    uint16_t wHour;
+    uint16_t wMinute;
+    uint16_t wSecond;
+    uint16_t wMilliseconds;
+};
+
+// 100-nanosecond intervals since 1601-01-01 00:00, as the Windows FILETIME.
+struct FileTime {
+    uint32_t dwLowDateTime;
+    uint32_t dwHighDateTime;
+};
+
+using PlatformHandle = void*;
+
+// --- Resources of a loaded module (the embedded templates) ---------------
+// Each yields none (nullptr) on failure.
+PlatformHandle platformModuleHandle(const char* moduleName);
+PlatformHandle platformFindResource(PlatformHandle module, const char* name, const char* type);
+PlatformHandle platformLoadResource(PlatformHandle module, PlatformHandle resource);
+uint32_t platformSizeofResource(PlatformHandle module, PlatformHandle resource);
+const void* platformLockResource(PlatformHandle loaded);
+void platformFreeResource(PlatformHandle loaded);
+
+// --- Registry, under HKEY_LOCAL_MACHINE -----------------------------------
+// Opens path with options 0 and query-value access only.
+long platformOpenMachineKey(const char* path, PlatformHandle* key);
+// Reads the value's bytes into buffer; *size is the buffer size on entry and
+// the value's size on return. A value longer than the buffer fails.
+long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size);
+void platformCloseKey(PlatformHandle key);
+
+// --- Clocks and calendar conversions --------------------------------------
+void platformLocalTime(SystemTime* time);
+void platformUtcTime(SystemTime* time);
+// 1 on success, 0 when the date is not a valid calendar date.
+int platformSystemTimeToFileTime(const SystemTime* time, FileTime* fileTime);
+int platformFileTimeToSystemTime(const FileTime* fileTime, SystemTime* time);
+
+// --- System version word (high bit set: Windows 95 family) ----------------
+uint32_t platformVersion();
+
+// --- Device I/O -----------------------------------------------------------
+// 1 and a handle when the device could be opened; 0 when it is not there.
+int platformOpenDevice(const char* name, uint32_t desiredAccess, uint32_t shareMode,
+                       uint32_t creationDisposition, uint32_t flagsAndAttributes,
+                       PlatformHandle* device);
+// Nonzero on success. Writes at most outSize bytes into out.
+int platformDeviceControl(PlatformHandle device, uint32_t controlCode, const void* in,
+                          uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned);
+void platformCloseHandle(PlatformHandle handle);
+
+// --- Local RPC transport --------------------------------------------------
+// Wide strings are UTF-16, NUL-terminated.
+// Converts an ANSI-code-page string (with its NUL) into at most capacity
+// wide characters; returns the characters written including the NUL, or 0.
+int platformAnsiToWide(const char* text, char16_t* out, int capacity);
+long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t* networkAddress,
+                               const char16_t* endpoint, char16_t** stringBinding);
+long platformRpcBindingFromString(const char16_t* stringBinding, PlatformHandle* binding);
+long platformRpcStringFree(char16_t** stringBinding);
+long platformRpcBindingFree(PlatformHandle* binding);
+// Sends one marshalled request body as operation opnum and receives the reply
+// body. On status 0, *replySize bytes are in reply and *dataRepresentation is
+// the reply's NDR data representation label.
+long platformRpcSendReceive(PlatformHandle binding, int opnum, const uint8_t* request,
+                            uint32_t requestSize, uint8_t* reply, uint32_t replyCapacity,
+                            uint32_t* replySize, uint32_t* dataRepresentation);
+
+// --- Standard streams -----------------------------------------------------
+void platformSetBinaryStdout();
+// Write all bytes; nonzero on success.
+int platformWriteStdout(const void* bytes, size_t count);
+int platformWriteStderr(const void* bytes, size_t count);
