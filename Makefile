@@ -1,0 +1,43 @@
+# The two commands of the README, and a few helpers. Each one installs the
+# Debian packages it needs first (tools/deps.sh).
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test build fuzz bench clean
+
+# Build the CGI program and answer one request as a web server would.
+run:
+	bash tools/deps.sh build
+	cmake --preset release >/dev/null
+	cmake --build --preset release -j $(JOBS)
+	bash tools/run_cgi.sh build/release/badge/badge
+
+# Build everything (plain and sanitizer builds) and run every test.
+test:
+	bash tools/deps.sh test
+	npm install --silent --no-audit --no-fund --prefix tests/browser
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	ctest --preset default -j 2
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize -j $(JOBS)
+	ctest --preset sanitize -j 2
+
+build:
+	bash tools/deps.sh build
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+
+# Run the GIF reader's fuzz target for FUZZ_SECONDS.
+fuzz:
+	bash tools/deps.sh build
+	bash fuzz/run.sh $(FUZZ_SECONDS)
+
+bench:
+	bash tools/deps.sh test
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS)
+	bash bench/run.sh
+
+clean:
+	rm -rf build badge.gif badge.response

@@ -1,0 +1,101 @@
+"""A lighttpd on 127.0.0.1 serving the badge CGI, for the integration tests.
+
+The config is generated into a temporary directory: the CGI program is
+copied to /cgi-bin/badge, the templates and a test page sit next to it as
+static files.
+"""
+import contextlib
+import http.client
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+
+PAGE = """<!doctype html>
+<html><head><title>badge</title>
+<style>body{margin:0;background:#fff} img{display:block}</style></head>
+<body><img id="badge" src="/cgi-bin/badge"></body></html>
+"""
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def lighttpd_binary():
+    for path in (shutil.which("lighttpd"), "/usr/sbin/lighttpd"):
+        if path and os.access(path, os.X_OK):
+            return path
+    raise SystemExit("lighttpd is not installed (Debian package lighttpd)")
+
+
+@contextlib.contextmanager
+def serve(program, static_files=()):
+    """Yields the port of a running lighttpd; stops it afterwards."""
+    root = tempfile.mkdtemp(prefix="badge-lighttpd-")
+    try:
+        docs = os.path.join(root, "htdocs")
+        os.makedirs(os.path.join(docs, "cgi-bin"))
+        shutil.copy(program, os.path.join(docs, "cgi-bin", "badge"))
+        for path in static_files:
+            shutil.copy(path, docs)
+        with open(os.path.join(docs, "index.html"), "w") as f:
+            f.write(PAGE)
+        port = free_port()
+        config = os.path.join(root, "lighttpd.conf")
+        with open(config, "w") as f:
+            f.write(f"""
+server.modules = ("mod_cgi")
+server.document-root = "{docs}"
+server.bind = "127.0.0.1"
+server.port = {port}
+server.errorlog = "{root}/error.log"
+server.max-connections = 256
+index-file.names = ("index.html")
+mimetype.assign = (".gif" => "image/gif", ".GIF" => "image/gif", ".html" => "text/html")
+$HTTP["url"] =~ "^/cgi-bin/" {{
+    cgi.assign = ("" => "")
+}}
+""")
+        server = subprocess.Popen([lighttpd_binary(), "-D", "-f", config])
+        try:
+            deadline = time.time() + 20
+            while True:
+                try:
+                    with socket.create_connection(("127.0.0.1", port), timeout=1):
+                        break
+                except OSError:
+                    if server.poll() is not None or time.time() > deadline:
+                        raise SystemExit("lighttpd did not start: " + read(root, "error.log"))
+                    time.sleep(0.05)
+            yield port
+        finally:
+            server.terminate()
+            server.wait(timeout=10)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def read(root, name):
+    try:
+        with open(os.path.join(root, name)) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def get(port, path):
+    """(status, headers as a dict with lower-case names, body)."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request("GET", path)
+        response = connection.getresponse()
+        body = response.read()
+        headers = {k.lower(): v for k, v in response.getheaders()}
+        return response.status, headers, body
+    finally:
+        connection.close()

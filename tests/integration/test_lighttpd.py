@@ -1,0 +1,37 @@
+"""lighttpd serves the badge CGI; curl fetches it; Pillow decodes it."""
+import io
+import subprocess
+import sys
+
+from PIL import Image
+
+import badge_server
+
+
+def check_badge_gif(body):
+    image = Image.open(io.BytesIO(body))
+    assert image.format == "GIF", image.format
+    assert image.size == (111, 58), image.size
+    assert image.n_frames == 17, image.n_frames
+    assert image.info.get("loop") == 29285, image.info.get("loop")
+
+
+def main(program):
+    with badge_server.serve(program) as port:
+        url = f"http://127.0.0.1:{port}/cgi-bin/badge"
+        result = subprocess.run(
+            ["curl", "-s", "-D", "-", "-o", "-", "--max-time", "30", url],
+            capture_output=True, check=True)
+        head, _, body = result.stdout.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        assert lines[0].split()[1] == "200", lines[0]
+        headers = {k.strip().lower(): v.strip()
+                   for k, v in (line.split(":", 1) for line in lines[1:] if ":" in line)}
+        assert headers.get("content-type", "").lower() == "image/gif", headers
+        assert body.startswith(b"GIF87a") and body.endswith(b"\x00\x3b"), body[:8]
+        check_badge_gif(body)
+        print(f"lighttpd: 200, {headers['content-type']}, {len(body)} bytes, 17 frames of 111 x 58, loop 29285")
+
+
+if __name__ == "__main__":
+    main(sys.argv[1])
