@@ -78,12 +78,25 @@ long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t*
 long platformRpcBindingFromString(const char16_t* stringBinding, PlatformHandle* binding);
 long platformRpcStringFree(char16_t** stringBinding);
 long platformRpcBindingFree(PlatformHandle* binding);
-// Sends one marshalled request body as operation opnum and receives the reply
-// body. On status 0, *replySize bytes are in reply and *dataRepresentation is
-// the reply's NDR data representation label.
-long platformRpcSendReceive(PlatformHandle binding, int opnum, const uint8_t* request,
-                            uint32_t requestSize, uint8_t* reply, uint32_t replyCapacity,
-                            uint32_t* replySize, uint32_t* dataRepresentation);
+
+// An RPC interface as the runtime names it: its UUID and major.minor
+// version. Requests are always in NDR 2.0, the local data representation.
+struct RpcInterfaceId {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+    uint16_t majorVersion;
+    uint16_t minorVersion;
+};
+// Sends one marshalled request body as operation opnum of the interface and
+// receives the reply body. On status 0, *replySize bytes are in reply and
+// *dataRepresentation is the reply's NDR data representation label. A
+// failure the runtime raises comes back as its status.
+long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interfaceId, int opnum,
+                            const uint8_t* request, uint32_t requestSize, uint8_t* reply,
+                            uint32_t replyCapacity, uint32_t* replySize,
+                            uint32_t* dataRepresentation);
 
 // --- Standard streams -----------------------------------------------------
 void platformSetBinaryStdout();

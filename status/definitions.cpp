@@ -1,1 +1,84 @@
 #include "status/definitions.h"
+
+#include <cstdio>
+
+namespace {
+
+const char updateKeyPath[] = "SOFTWARE\\Tarvolin\\Ostrovane\\Virus Defs\\LastUpdate";
+const char updateValueName[] = "SystemTime";
+const uint32_t recordSize = 16;
+
+uint16_t littleEndian16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// The registry value is a SYSTEMTIME: eight little-endian 16-bit fields.
+SystemTime decodeRecord(const uint8_t* record) {
+    SystemTime time{};
+    time.wYear = littleEndian16(record);
+    time.wMonth = littleEndian16(record + 2);
+    time.wDayOfWeek = littleEndian16(record + 4);
+    time.wDay = littleEndian16(record + 6);
+    time.wHour = littleEndian16(record + 8);
+    time.wMinute = littleEndian16(record + 10);
+    time.wSecond = littleEndian16(record + 12);
+    time.wMilliseconds = littleEndian16(record + 14);
+    return time;
+}
+
+// Reads the update record; 1 when the value was there and fit.
+int readUpdateRecord(uint8_t* record) {
+    PlatformHandle key = nullptr;
+    if (platformOpenMachineKey(updateKeyPath, &key) != 0) return 0;
+    uint32_t size = recordSize;
+    long status = platformQueryValue(key, updateValueName, record, &size);
+    platformCloseKey(key);
+    return status == 0;
+}
+
+// The difference read as a date of 1601: up to 15 February is less than 46
+// days (January has 31); 16 February or later is 46 days or more.
+int isWithin46Days(const SystemTime* sinceEpoch) {
+    if (sinceEpoch->wYear > 1601) return 0;
+    if (sinceEpoch->wMonth >= 2 && sinceEpoch->wDay > 15) return 0;
+    if (sinceEpoch->wMonth > 2) return 0;
+    return 1;
+}
+
+}  // namespace
+
+int fileTimeDifference(const FileTime* now, const FileTime* stored, FileTime* difference) {
+    uint32_t borrow = now->dwLowDateTime < stored->dwLowDateTime ? 1 : 0;
+    difference->dwLowDateTime = now->dwLowDateTime - stored->dwLowDateTime;
+    difference->dwHighDateTime = now->dwHighDateTime - stored->dwHighDateTime - borrow;
+    if (now->dwHighDateTime != stored->dwHighDateTime) {
+        return now->dwHighDateTime > stored->dwHighDateTime;
+    }
+    return now->dwLowDateTime >= stored->dwLowDateTime;
+}
+
+int checkDefinitions(char* monthYearOut, int* present) {
+    *present = 0;
+    // Zeroed so that a shorter value leaves defined fields behind it.
+    uint8_t record[recordSize] = {};
+    if (!readUpdateRecord(record)) return 0;
+    *present = 1;
+
+    SystemTime stored = decodeRecord(record);
+    std::snprintf(monthYearOut, 9, "%02u/%02u", static_cast<unsigned>(stored.wMonth),
+                  static_cast<unsigned>(stored.wYear % 100));
+
+    SystemTime localNow{};
+    platformLocalTime(&localNow);
+    FileTime storedTicks{};
+    FileTime nowTicks{};
+    // A record that is no calendar date cannot vouch for recent definitions.
+    if (!platformSystemTimeToFileTime(&stored, &storedTicks)) return 0;
+    if (!platformSystemTimeToFileTime(&localNow, &nowTicks)) return 0;
+
+    FileTime difference{};
+    if (!fileTimeDifference(&nowTicks, &storedTicks, &difference)) return 1;  // in the future
+    SystemTime sinceEpoch{};
+    if (!platformFileTimeToSystemTime(&difference, &sinceEpoch)) return 0;
+    return isWithin46Days(&sinceEpoch);
+}

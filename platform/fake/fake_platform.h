@@ -26,6 +26,7 @@ struct FakePlatform {
     std::string lastValueName;
     int keysOpened = 0;
     int keysClosed = 0;
+    bool keyOpen = false;
 
     // Clocks.
     SystemTime localTime{2026, 12, 2, 22, 10, 30, 0, 0};
@@ -44,6 +45,9 @@ struct FakePlatform {
     uint32_t lastOutSize = 0;
     int devicesOpened = 0;
     int devicesClosed = 0;
+    bool deviceOpen = false;
+    bool lastInputGiven = false;            // the control request had an input buffer
+    uint32_t lastInSize = 0;
 
     // RPC.
     long composeStatus = 0;
@@ -51,9 +55,15 @@ struct FakePlatform {
     long bindingFreeStatus = 0;
     long callStatus = 0;                    // nonzero: the call fails
     int32_t reply = 0;
+    uint32_t replyLength = 4;               // reply body size; bytes past 4 are 0
     uint32_t replyDataRepresentation = 0x10;
     bool replyBigEndian = false;            // send the reply bytes big-endian
-    std::u16string lastStringBinding;
+    bool ansiConversionFails = false;
+    std::u16string lastStringBinding;       // composed
+    std::u16string lastBindingInput;        // given to make the binding
+    RpcInterfaceId lastInterface{};
+    bool bindingHeld = false;
+    int stringsComposed = 0;
     std::vector<uint8_t> lastRequest;
     int lastOpnum = -1;
     int calls = 0;
@@ -61,6 +71,9 @@ struct FakePlatform {
     int bindingFreeAttempts = 0;
     int bindingsFreed = 0;
     int stringsFreed = 0;
+
+    // Calls with a key, device or binding handle that is not open.
+    int invalidHandleUses = 0;
 
     // Standard streams.
     std::string standardOutput;

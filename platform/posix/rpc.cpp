@@ -1,0 +1,122 @@
+// Local RPC on POSIX. String bindings are composed and parsed as the Windows
+// runtime does ("protseq:address[endpoint]"), and a binding handle is made
+// without contacting anyone, as there. But no scanner service exists here,
+// so every call fails with "server unavailable".
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "platform/platform.h"
+
+namespace {
+
+const long rpcOk = 0;
+const long rpcOutOfMemory = 14;
+const long rpcInvalidStringBinding = 1700;
+const long rpcInvalidBinding = 1702;
+const long rpcProtocolSequenceNotSupported = 1703;
+const long rpcServerUnavailable = 1722;
+
+const char16_t* const knownProtocolSequences[] = {u"ncalrpc", u"ncacn_ip_tcp", u"ncacn_np",
+                                                  u"ncadg_ip_udp", u"ncacn_http"};
+
+struct StandInBinding {
+    std::u16string protocolSequence;
+    std::u16string networkAddress;
+    std::u16string endpoint;
+};
+
+std::u16string orEmpty(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
+
+int isKnownProtocolSequence(const std::u16string& name) {
+    for (const char16_t* known : knownProtocolSequences) {
+        if (name == known) return 1;
+    }
+    return 0;
+}
+
+// Splits "[uuid@]protseq:address[endpoint,options]"; 0 when malformed.
+int parseStringBinding(const std::u16string& text, StandInBinding* parts) {
+    size_t colon = text.find(u':');
+    if (colon == std::u16string::npos) return 0;
+    size_t at = text.find(u'@');
+    size_t start = at != std::u16string::npos && at < colon ? at + 1 : 0;
+    parts->protocolSequence = text.substr(start, colon - start);
+    if (parts->protocolSequence.empty()) return 0;
+
+    size_t open = text.find(u'[', colon + 1);
+    if (open == std::u16string::npos) {
+        if (text.find(u']', colon + 1) != std::u16string::npos) return 0;
+        parts->networkAddress = text.substr(colon + 1);
+        return 1;
+    }
+    size_t close = text.find(u']', open + 1);
+    if (close == std::u16string::npos || close != text.size() - 1) return 0;
+    parts->networkAddress = text.substr(colon + 1, open - colon - 1);
+    std::u16string inside = text.substr(open + 1, close - open - 1);
+    if (inside.find(u'[') != std::u16string::npos) return 0;
+    parts->endpoint = inside.substr(0, inside.find(u','));
+    return 1;
+}
+
+}  // namespace
+
+// The host's ANSI code page is taken as Latin-1: every byte is the code
+// point of the same value, so only a too-small output can fail.
+int platformAnsiToWide(const char* text, char16_t* out, int capacity) {
+    if (!text || !out || capacity <= 0) return 0;
+    for (int i = 0; i < capacity; i++) {
+        out[i] = static_cast<unsigned char>(text[i]);
+        if (text[i] == '\0') return i + 1;
+    }
+    return 0;
+}
+
+long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t* networkAddress,
+                               const char16_t* endpoint, char16_t** stringBinding) {
+    if (!stringBinding) return rpcInvalidStringBinding;
+    std::u16string text = orEmpty(protocolSequence) + u":" + orEmpty(networkAddress);
+    std::u16string endpointText = orEmpty(endpoint);
+    if (!endpointText.empty()) text += u"[" + endpointText + u"]";
+
+    char16_t* copy = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
+    if (!copy) return rpcOutOfMemory;
+    text.copy(copy, text.size());
+    copy[text.size()] = u'\0';
+    *stringBinding = copy;
+    return rpcOk;
+}
+
+long platformRpcBindingFromString(const char16_t* stringBinding, PlatformHandle* binding) {
+    if (!stringBinding || !binding) return rpcInvalidStringBinding;
+    StandInBinding parts;
+    if (!parseStringBinding(stringBinding, &parts)) return rpcInvalidStringBinding;
+    if (!isKnownProtocolSequence(parts.protocolSequence)) return rpcProtocolSequenceNotSupported;
+    StandInBinding* made = new (std::nothrow) StandInBinding(std::move(parts));
+    if (!made) return rpcOutOfMemory;
+    *binding = made;
+    return rpcOk;
+}
+
+long platformRpcStringFree(char16_t** stringBinding) {
+    if (stringBinding && *stringBinding) {
+        std::free(*stringBinding);
+        *stringBinding = nullptr;
+    }
+    return rpcOk;
+}
+
+long platformRpcBindingFree(PlatformHandle* binding) {
+    if (!binding || !*binding) return rpcInvalidBinding;
+    delete static_cast<StandInBinding*>(*binding);
+    *binding = nullptr;
+    return rpcOk;
+}
+
+long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId*, int, const uint8_t*,
+                            uint32_t, uint8_t*, uint32_t, uint32_t* replySize, uint32_t*) {
+    if (replySize) *replySize = 0;
+    if (!binding) return rpcInvalidBinding;
+    return rpcServerUnavailable;
+}

@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/calendar.h"
+
+namespace {
+
+uint64_t ticksOf(const FileTime& time) {
+    return static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+}
+
+FileTime fileTimeOf(uint64_t ticks) {
+    return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+}
+
+struct KnownDate {
+    SystemTime date;  // year, month, weekday (Sunday 0), day, ...
+    uint64_t ticks;
+};
+
+// Tick values worked out independently from day counts since 1601-01-01.
+const KnownDate knownDates[] = {
+    {{1601, 1, 1, 1, 0, 0, 0, 0}, 0},
+    {{1601, 1, 1, 1, 0, 0, 0, 1}, 10000},
+    {{1601, 12, 1, 31, 23, 59, 59, 999}, 315359999990000},
+    {{1604, 2, 0, 29, 0, 0, 0, 0}, 997056000000000},
+    {{1604, 3, 1, 1, 0, 0, 0, 0}, 997920000000000},
+    {{1700, 2, 0, 28, 23, 59, 59, 999}, 31292351999990000},
+    {{1700, 3, 1, 1, 0, 0, 0, 0}, 31292352000000000},
+    {{1900, 2, 3, 28, 0, 0, 0, 0}, 94404960000000000},
+    {{1900, 3, 4, 1, 0, 0, 0, 0}, 94405824000000000},
+    {{1970, 1, 4, 1, 0, 0, 0, 0}, 116444736000000000},
+    {{1997, 7, 2, 15, 8, 30, 0, 0}, 125134290000000000},
+    {{2000, 2, 2, 29, 12, 34, 56, 789}, 125963012967890000},
+    {{2004, 2, 0, 29, 0, 0, 0, 0}, 127224864000000000},
+    {{2004, 12, 5, 31, 0, 0, 0, 0}, 127489248000000000},
+    {{30827, 12, 5, 31, 23, 59, 59, 999}, 0x7FFF35F4F06C58F0},
+};
+
+class KnownDates : public testing::TestWithParam<KnownDate> {};
+
+TEST_P(KnownDates, ConvertBothWays) {
+    const KnownDate& known = GetParam();
+    SystemTime date = known.date;
+    date.wDayOfWeek = 6;  // ignored on the way in
+    FileTime ticks{};
+    ASSERT_EQ(calendarToFileTime(&date, &ticks), 1);
+    EXPECT_EQ(ticksOf(ticks), known.ticks);
+
+    SystemTime back{};
+    FileTime exact = fileTimeOf(known.ticks);
+    ASSERT_EQ(fileTimeToCalendar(&exact, &back), 1);
+    EXPECT_EQ(back.wYear, known.date.wYear);
+    EXPECT_EQ(back.wMonth, known.date.wMonth);
+    EXPECT_EQ(back.wDay, known.date.wDay);
+    EXPECT_EQ(back.wDayOfWeek, known.date.wDayOfWeek);
+    EXPECT_EQ(back.wHour, known.date.wHour);
+    EXPECT_EQ(back.wMinute, known.date.wMinute);
+    EXPECT_EQ(back.wSecond, known.date.wSecond);
+    EXPECT_EQ(back.wMilliseconds, known.date.wMilliseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calendar, KnownDates, testing::ValuesIn(knownDates));
+
+TEST(Calendar, RejectsFieldsOutsideTheirRange) {
+    const SystemTime invalid[] = {
+        {2000, 0, 0, 1, 0, 0, 0, 0},       {2000, 13, 0, 1, 0, 0, 0, 0},
+        {2000, 1, 0, 0, 0, 0, 0, 0},       {2000, 1, 0, 32, 0, 0, 0, 0},
+        {2001, 2, 0, 29, 0, 0, 0, 0},      {1900, 2, 0, 29, 0, 0, 0, 0},
+        {1700, 2, 0, 29, 0, 0, 0, 0},      {2000, 2, 0, 30, 0, 0, 0, 0},
+        {2000, 4, 0, 31, 0, 0, 0, 0},      {2000, 11, 0, 31, 0, 0, 0, 0},
+        {2000, 1, 0, 1, 24, 0, 0, 0},      {2000, 1, 0, 1, 0, 60, 0, 0},
+        {2000, 1, 0, 1, 0, 0, 60, 0},      {2000, 1, 0, 1, 0, 0, 0, 1000},
+        {1600, 12, 0, 31, 23, 59, 59, 999}, {30828, 1, 0, 1, 0, 0, 0, 0},
+        {65535, 65535, 0, 65535, 65535, 65535, 65535, 65535}, {0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (const SystemTime& date : invalid) {
+        FileTime ticks{0x12345678u, 0x9ABCDEFu};
+        EXPECT_EQ(calendarToFileTime(&date, &ticks), 0)
+            << date.wYear << "-" << date.wMonth << "-" << date.wDay << " " << date.wHour << ":"
+            << date.wMinute << ":" << date.wSecond << "." << date.wMilliseconds;
+    }
+}
+
+TEST(Calendar, ConvertsTicksUpToTheHighBitOnly) {
+    // The largest count: 30828-09-14 02:48:05.477, a Thursday.
+    FileTime largest = fileTimeOf(0x7FFFFFFFFFFFFFFFull);
+    SystemTime date{};
+    ASSERT_EQ(fileTimeToCalendar(&largest, &date), 1);
+    EXPECT_EQ(date.wYear, 30828);
+    EXPECT_EQ(date.wMonth, 9);
+    EXPECT_EQ(date.wDay, 14);
+    EXPECT_EQ(date.wDayOfWeek, 4);
+    EXPECT_EQ(date.wHour, 2);
+    EXPECT_EQ(date.wMinute, 48);
+    EXPECT_EQ(date.wSecond, 5);
+    EXPECT_EQ(date.wMilliseconds, 477);
+
+    for (uint64_t ticks : {0x8000000000000000ull, 0xFFFFFFFFFFFFFFFFull}) {
+        FileTime tooLarge = fileTimeOf(ticks);
+        EXPECT_EQ(fileTimeToCalendar(&tooLarge, &date), 0);
+    }
+}
+
+TEST(Calendar, DropsTicksFinerThanAMillisecond) {
+    FileTime ticks = fileTimeOf(116444736000000000ull + 9999);
+    SystemTime date{};
+    ASSERT_EQ(fileTimeToCalendar(&ticks, &date), 1);
+    EXPECT_EQ(date.wYear, 1970);
+    EXPECT_EQ(date.wSecond, 0);
+    EXPECT_EQ(date.wMilliseconds, 0);
+}
+
+// Every day's first instant from 1601 to past 2100 converts to a date that
+// converts back to the same count, and consecutive days follow each other.
+TEST(Calendar, RoundTripsEveryDayForFiveCenturies) {
+    const uint64_t ticksPerDay = 864000000000ull;
+    SystemTime previous{};
+    for (uint64_t day = 0; day < 365u * 510u; day++) {
+        uint64_t ticks = day * ticksPerDay + 12345670000ull;  // 00:20:34.567
+        FileTime in = fileTimeOf(ticks);
+        SystemTime date{};
+        ASSERT_EQ(fileTimeToCalendar(&in, &date), 1) << day;
+        FileTime out{};
+        ASSERT_EQ(calendarToFileTime(&date, &out), 1) << day;
+        ASSERT_EQ(ticksOf(out), ticks) << day;
+        ASSERT_EQ(date.wDayOfWeek, (day + 1) % 7) << day;
+        if (day > 0) {
+            bool nextDay = date.wDay == previous.wDay + 1 && date.wMonth == previous.wMonth;
+            bool nextMonth = date.wDay == 1 && date.wMonth == previous.wMonth + 1 &&
+                             date.wYear == previous.wYear;
+            bool nextYear = date.wDay == 1 && date.wMonth == 1 && previous.wMonth == 12 &&
+                            previous.wDay == 31 && date.wYear == previous.wYear + 1;
+            ASSERT_TRUE(nextDay || nextMonth || nextYear) << day;
+        }
+        previous = date;
+    }
+}
+
+}  // namespace
