@@ -16,10 +16,13 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 
-# The floor writes a template file's bytes, embedded as an array.
+# The floor writes exactly 7 KB: a template file's bytes, repeated as needed,
+# embedded as an array.
+cat "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" |
+  head -c 7168 > "$work/floor.bin"
 {
   echo "static const unsigned char floorBytes[] = {"
-  od -An -v -tu1 "$root/templates/LUMBRAX.GIF" | tr -s ' ' ',' | sed 's/^,//; s/,*$/,/'
+  od -An -v -tu1 "$work/floor.bin" | tr -s ' ' ',' | sed 's/^,//; s/,*$/,/'
   echo "};"
 } > "$work/floor_bytes.h"
 g++ -O2 -static -I"$work" "$here/static_floor.cpp" -o "$work/static_floor"

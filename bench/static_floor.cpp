@@ -1,6 +1,6 @@
 // The floor for one CGI request: a statically linked process that writes a
-// fixed file of about 7 KB (a badge template, embedded at build time by the
-// bench script) to standard output and exits.
+// fixed 7 KB file (template bytes, embedded at build time by the bench
+// script) to standard output and exits.
 #include <unistd.h>
 
 #include "floor_bytes.h"  // floorBytes[], generated from a template file

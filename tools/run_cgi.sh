@@ -21,7 +21,7 @@ if [ "$status" -ne 0 ]; then
 fi
 rm -f badge.stderr
 
-header=$(head -c 27 badge.response | od -An -c | tr -s ' ')
+header=$(head -c 27 badge.response | od -An -c | tr -d '\n' | tr -s ' ')
 tail -c +28 badge.response > badge.gif
 echo "response: $(stat -c %s badge.response) bytes in badge.response; header:$header"
 echo "GIF: $(stat -c %s badge.gif) bytes in badge.gif"

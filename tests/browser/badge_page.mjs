@@ -2,9 +2,6 @@
 // that the <img> got a 111 x 58 badge whose status band shows the amber of
 // the templates' band colour. Usage: node badge_page.mjs URL
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 function findChromium() {
@@ -23,10 +20,8 @@ function fail(message) {
 }
 
 const url = process.argv[2];
-const profile = mkdtempSync(join(tmpdir(), "badge-chromium-"));
 const args = ["--disable-gpu", "--disable-quic", "--no-first-run",
-  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-  `--user-data-dir=${profile}`];
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
 if (process.getuid?.() === 0) args.push("--no-sandbox");
 
 const browser = await chromium.launch({ executablePath: findChromium(), headless: true, args });
@@ -55,5 +50,4 @@ try {
   if (!process.exitCode) console.log(`browser: naturalWidth 111, naturalHeight 58, band pixel ${pixel}`);
 } finally {
   await browser.close();
-  rmSync(profile, { recursive: true, force: true });
 }

@@ -56,7 +56,7 @@ server.port = {port}
 server.errorlog = "{root}/error.log"
 server.max-connections = 256
 index-file.names = ("index.html")
-mimetype.assign = (".gif" => "image/gif", ".GIF" => "image/gif", ".html" => "text/html")
+mimetype.assign = (".gif" => "image/gif", ".html" => "text/html")
 $HTTP["url"] =~ "^/cgi-bin/" {{
     cgi.assign = ("" => "")
 }}

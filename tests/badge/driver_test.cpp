@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "badge/driver.h"
+#include "badge_fixture.h"
+#include "gif/gif_writer.h"
+#include "image/bitmap_font.h"
+
+namespace {
+
+const std::string header = "Content-type: Image/gif\r\n\r\n";
+
+// Local time of the host, and a recorded update some days before it.
+const SystemTime localNow{2026, 12, 2, 22, 10, 30, 0, 0};
+const SystemTime tenDaysAgo{2026, 12, 6, 12, 10, 30, 0, 0};
+const SystemTime sixtyDaysAgo{2026, 10, 5, 23, 10, 30, 0, 0};
+
+struct BadgeRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+BadgeRun runBadge(const char* programName = "/srv/www/cgi-bin/badge") {
+    std::string name = programName;
+    std::vector<char> argv0(name.begin(), name.end());
+    argv0.push_back('\0');
+    char* argv[] = {argv0.data(), nullptr};
+    int status = badgeMain(1, argv);
+    return {status, fakePlatform.standardOutput, fakePlatform.standardError};
+}
+
+class Driver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetFakePlatform();
+        fakePlatform.localTime = localNow;
+        fakePlatform.utcTime = {2026, 12, 2, 22, 23, 59, 58, 0};
+        fakePlatform.version = 0x0A000000u;  // Windows NT: the service path
+    }
+};
+
+// Checks a successful run: the header, then a stream whose frames equal the
+// template's with text drawn at x in the colour nearest to black.
+void expectBadge(const BadgeRun& run, const char* resourceName, const char* text, int x) {
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    ASSERT_GT(run.out.size(), header.size());
+    EXPECT_EQ(run.out.substr(0, header.size()), header);
+    EXPECT_TRUE(fakePlatform.binaryMode);
+    EXPECT_EQ(fakePlatform.bytesBeforeBinaryMode, 0u);
+    std::string gif = run.out.substr(header.size());
+    EXPECT_EQ(gif.substr(0, 6), "GIF87a");
+    EXPECT_EQ(gif.back(), '\x3b');
+
+    PaletteImage* badge = decodeBytes(reinterpret_cast<const uint8_t*>(gif.data()), gif.size());
+    PaletteImage* expected = decodeTemplate(resourceName);
+    ASSERT_NE(badge, nullptr);
+    ASSERT_NE(expected, nullptr);
+    int color = nearestColor(expected, 0, 0, 0);
+    EXPECT_EQ(color, 0);
+    drawString(expected, &builtinFont, x, 47, text, color);
+    int frames = 0;
+    for (PaletteImage *a = badge, *b = expected; a || b; a = a->next, b = b->next, frames++) {
+        ASSERT_TRUE(a && b) << "frame counts differ at " << frames;
+        EXPECT_TRUE(samePixels(a, b)) << resourceName << " frame " << frames << " text " << text;
+        EXPECT_EQ(a->left, b->left);
+        EXPECT_EQ(a->top, b->top);
+        EXPECT_EQ(a->delay, b->delay);
+    }
+    EXPECT_EQ(frames, 17);
+}
+
+TEST_F(Driver, NoUpdateRecordedIsNotInstalledAndNeverProbes) {
+    expectBadge(runBadge(), "#103", "(Not installed here)", 6);
+    EXPECT_EQ(fakePlatform.calls, 0);
+    EXPECT_EQ(fakePlatform.bindingsMade, 0);
+    EXPECT_EQ(fakePlatform.devicesOpened, 0);
+}
+
+TEST_F(Driver, StaleDefinitionsAskForAnUpdateAndNeverProbe) {
+    recordUpdate(sixtyDaysAgo);
+    fakePlatform.reply = 1;  // an enabled scanner must not make it protected
+    expectBadge(runBadge(), "#103", "Update now", 30);
+    EXPECT_EQ(fakePlatform.calls, 0);
+    EXPECT_EQ(fakePlatform.bindingsMade, 0);
+}
+
+TEST_F(Driver, FreshButNoServiceBindingIsNotRunning) {
+    recordUpdate(tenDaysAgo);
+    fakePlatform.bindingStatus = 1722;
+    expectBadge(runBadge(), "#103", "(Not running here)", 8);
+}
+
+TEST_F(Driver, FreshButNoScannerDeviceIsNotRunning) {
+    recordUpdate(tenDaysAgo);
+    fakePlatform.version = 0xC0000A04u;  // Windows 95 family: the device path
+    fakePlatform.devicePresent = false;
+    expectBadge(runBadge(), "#103", "(Not running here)", 8);
+}
+
+TEST_F(Driver, FreshButScanningNotEnabledIsNotEnabled) {
+    struct Case { int32_t reply; long callStatus; } cases[] = {{2, 0}, {0, 0}, {-1, 0}, {1, 1726}};
+    for (auto c : cases) {
+        SetUp();
+        recordUpdate(tenDaysAgo);
+        fakePlatform.reply = c.reply;
+        fakePlatform.callStatus = c.callStatus;
+        expectBadge(runBadge(), "#103", "(Not enabled here)", 10);
+        EXPECT_EQ(fakePlatform.calls, 1) << c.reply;
+    }
+}
+
+TEST_F(Driver, FreshAndEnabledIsProtectedWithUpdateMonthAndUtcClock) {
+    recordUpdate(tenDaysAgo);
+    fakePlatform.reply = 1;
+    // Local time is 22:10; the clock digits must come from UTC.
+    expectBadge(runBadge(), "#102", "Updated: 12/26 235958", 3);
+}
+
+TEST_F(Driver, EnabledDeviceReplyIsProtected) {
+    recordUpdate({2000, 1, 0, 15, 0, 0, 0, 0});
+    fakePlatform.localTime = {2000, 1, 0, 20, 0, 0, 0, 0};
+    fakePlatform.utcTime = {2000, 1, 0, 20, 0, 0, 0, 0};
+    fakePlatform.version = 0x80000000u;
+    fakePlatform.devicePresent = true;
+    fakePlatform.deviceReply = 7;
+    expectBadge(runBadge(), "#102", "Updated: 01/00 000000", 3);
+}
+
+TEST_F(Driver, MissingTemplateWritesOnlyTheErrorLine) {
+    struct Case { const char* hidden; bool fresh; const char* error; } cases[] = {
+        {"#102", true, "ERROR! - cannot read LUMBRAE.GIF!"},
+        {"#103", false, "ERROR! - cannot read LUMBRAX.GIF!"},
+    };
+    for (auto c : cases) {
+        SetUp();
+        if (c.fresh) {
+            recordUpdate(tenDaysAgo);
+            fakePlatform.reply = 1;
+        }
+        fakePlatform.hiddenResource = c.hidden;
+        BadgeRun run = runBadge();
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, c.error);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST_F(Driver, UndecodableTemplateWritesOnlyTheErrorLine) {
+    fakePlatform.replacedResource = "#103";
+    fakePlatform.replacementBytes = {'G', 'I', 'F', '8', '9', 'a', 111, 0, 58, 0, 0x80, 0, 0};
+    BadgeRun run = runBadge();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "ERROR! - cannot read LUMBRAX.GIF!");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(Driver, TextColourIsTheUsedEntryNearestToBlack) {
+    // A template whose base frame never uses entry 0: entry 1 (dark grey) is
+    // the nearest used colour and must carry the text.
+    PaletteImage* base = createImage(111, 58);
+    base->colorCount = 3;
+    const int rgb[3][3] = {{0, 0, 0}, {40, 40, 40}, {250, 250, 250}};
+    for (int i = 0; i < 3; i++) {
+        base->red[i] = rgb[i][0];
+        base->green[i] = rgb[i][1];
+        base->blue[i] = rgb[i][2];
+    }
+    for (int x = 0; x < 111; x++)
+        for (int y = 0; y < 58; y++) setPixel(base, x, y, y < 5 ? 1 : 2);
+    std::vector<uint8_t> bytes;
+    OutputStream out;
+    initOutputStream(&out, [](void* context, const uint8_t* data, size_t count) {
+        auto* sink = static_cast<std::vector<uint8_t>*>(context);
+        sink->insert(sink->end(), data, data + count);
+        return 1;
+    }, &bytes);
+    writeAnimation(base, &out);
+    flushStream(&out);
+
+    fakePlatform.replacedResource = "#103";
+    fakePlatform.replacementBytes = bytes;
+    BadgeRun run = runBadge();
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string gif = run.out.substr(header.size());
+    PaletteImage* badge = decodeBytes(reinterpret_cast<const uint8_t*>(gif.data()), gif.size());
+    ASSERT_NE(badge, nullptr);
+    PaletteImage* expected = decodeBytes(bytes.data(), bytes.size());
+    drawString(expected, &builtinFont, 6, 47, "(Not installed here)", 1);
+    EXPECT_TRUE(samePixels(badge, expected));
+    EXPECT_EQ(getPixel(badge, 6 + 3, 47 + 2), 1);  // a pixel of the "(" glyph
+}
+
+TEST(ChooseBadge, FirstMatchingRowWins) {
+    struct Case {
+        int present, fresh, running, enabled;
+        const char* resource;
+        const char* text;
+        int x;
+    } cases[] = {
+        {1, 1, 1, 1, "#102", nullptr, 3},
+        {1, 1, 0, 5, "#102", nullptr, 3},  // a nonzero device reply counts as enabled
+        {0, 0, 0, 0, "#103", "(Not installed here)", 6},
+        {0, 0, 1, 1, "#103", "(Not installed here)", 6},
+        {1, 0, 1, 1, "#103", "Update now", 30},
+        {1, 1, 0, 0, "#103", "(Not running here)", 8},
+        {1, 1, 1, 0, "#103", "(Not enabled here)", 10},
+    };
+    for (auto c : cases) {
+        BadgeChoice choice = chooseBadge(c.present, c.fresh, c.running, c.enabled);
+        EXPECT_STREQ(choice.resourceName, c.resource);
+        if (c.text) {
+            EXPECT_STREQ(choice.text, c.text);
+            EXPECT_STREQ(choice.errorText, "ERROR! - cannot read LUMBRAX.GIF!");
+        } else {
+            EXPECT_EQ(choice.text, nullptr);
+            EXPECT_STREQ(choice.errorText, "ERROR! - cannot read LUMBRAE.GIF!");
+        }
+        EXPECT_EQ(choice.x, c.x);
+    }
+}
+
+TEST(FormatClock, SixDigitsOfUtcTime) {
+    struct Case { SystemTime utc; const char* digits; } cases[] = {
+        {{2026, 1, 0, 1, 0, 0, 0, 0}, "000000"},
+        {{2026, 1, 0, 1, 14, 23, 5, 999}, "142305"},
+        {{2026, 1, 0, 1, 23, 59, 59, 0}, "235959"},
+    };
+    for (auto c : cases) {
+        resetFakePlatform();
+        fakePlatform.utcTime = c.utc;
+        fakePlatform.localTime = {2026, 1, 0, 1, 9, 9, 9, 0};
+        char out[8] = "XXXXXXX";
+        formatClock(out);
+        EXPECT_STREQ(out, c.digits);
+    }
+}
+
+}  // namespace

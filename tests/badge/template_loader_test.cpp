@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "badge/template_loader.h"
+#include "badge_fixture.h"
+#include "gif/loop_count.h"
+
+namespace {
+
+TEST(LoadTemplate, SlashesBecomeBackslashesInPlace) {
+    struct Case { const char* name; const char* lookedUp; } cases[] = {
+        {"/srv/www/cgi-bin/badge", "\\srv\\www\\cgi-bin\\badge"},
+        {"C:\\www\\badge.exe", "C:\\www\\badge.exe"},
+        {"badge", "badge"},
+    };
+    for (auto c : cases) {
+        resetFakePlatform();
+        std::string name = c.name;
+        ASSERT_NE(loadTemplate(name.data(), "#103"), nullptr) << c.name;
+        EXPECT_EQ(name, c.lookedUp);
+        EXPECT_EQ(fakePlatform.lastModuleName, c.lookedUp);
+    }
+}
+
+TEST(LoadTemplate, NoneForUnknownResourceOrModule) {
+    resetFakePlatform();
+    char name[] = "badge";
+    EXPECT_EQ(loadTemplate(name, "#104"), nullptr);
+    EXPECT_EQ(loadTemplate(name, "102"), nullptr);
+    fakePlatform.moduleMissing = true;
+    EXPECT_EQ(loadTemplate(name, "#102"), nullptr);
+}
+
+TEST(LoadTemplate, ReleasesTheResourceAfterDecoding) {
+    resetFakePlatform();
+    char name[] = "badge";
+    ASSERT_NE(loadTemplate(name, "#102"), nullptr);
+    fakePlatform.replacedResource = "#103";
+    fakePlatform.replacementBytes = {'G', 'I', 'F'};
+    EXPECT_EQ(loadTemplate(name, "#103"), nullptr);
+    fakePlatform.replacementBytes.clear();  // a size of 0 fails at the first read
+    EXPECT_EQ(loadTemplate(name, "#103"), nullptr);
+    EXPECT_EQ(fakePlatform.resourcesLoaded, 3);
+    EXPECT_EQ(fakePlatform.resourcesFreed, 3);
+}
+
+TEST(LoadTemplate, BothTemplatesDecodeToTheBadgeAnimation) {
+    for (const char* resource : {"#102", "#103"}) {
+        resetFakePlatform();
+        loopCount = 0;
+        char name[] = "badge";
+        PaletteImage* base = loadTemplate(name, resource);
+        ASSERT_NE(base, nullptr) << resource;
+        EXPECT_EQ(loopCount, 29285);
+        EXPECT_EQ(base->width, 111);
+        EXPECT_EQ(base->height, 58);
+        EXPECT_EQ(base->left, 0);
+        EXPECT_EQ(base->top, 0);
+        EXPECT_EQ(base->colorCount, 256);
+        EXPECT_EQ(base->delay, 250);
+        EXPECT_EQ(nearestColor(base, 0, 0, 0), 0);
+        int frames = 0;
+        for (PaletteImage* f = base; f; f = f->next, frames++) {
+            EXPECT_EQ(f->transparent, -1);
+            EXPECT_EQ(f->interlace, 0);
+        }
+        EXPECT_EQ(frames, 17);
+    }
+}
+
+}  // namespace
