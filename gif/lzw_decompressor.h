@@ -2,15 +2,30 @@
 // reader and the decoder tables are process-wide: one image at a time.
 #pragma once
 
+#include <cstdint>
+
 #include "gif/memory_source.h"
 
+// Prepares the decoder for one image. A minimum code size outside 1..11
+// cannot be represented in the 4096-entry tables: such an image yields -1 at
+// once and reads nothing.
 void lzwStart(int minCodeSize);
 
 // Next pixel value (0 or more); -1 when the data has run out or is corrupt;
-// -2 once the end code has been met.
+// -2 once the end code has been met. After -1 or -2 the decoder stays ended
+// until the next lzwStart: further requests read nothing and repeat it.
 int lzwNext(MemorySource* source);
+
+// The next count values at once, exactly as count calls of lzwNext would
+// yield them. Returns how many were written; fewer than count means the
+// decoder has ended, and lzwNext then tells how.
+int lzwNextRun(MemorySource* source, uint16_t* values, int count);
+
+// Reads the image's remaining data sub-blocks up to and including the
+// terminator, unless the terminator has already been read.
+void lzwSkipRest(MemorySource* source);
 
 void resetCodeReader();
 
-// Next code of width bits, or -1 when the data is finished.
+// Next code of width bits (1..12), or -1 when the data is finished.
 int readCode(MemorySource* source, int width);

@@ -1,0 +1,225 @@
+// Small byte-level builders for GIF test fixtures: a code packer, a plain
+// LZW encoder, data sub-blocks and the GIF blocks around them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "gif/gif_reader.h"
+#include "gif/memory_source.h"
+
+using Bytes = std::vector<uint8_t>;
+
+inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+inline MemorySource sourceOver(const Bytes& bytes) {
+    return MemorySource{bytes.data(), 0, static_cast<int32_t>(bytes.size())};
+}
+
+// Packs codes least significant bit first, as GIF image data does.
+struct CodePacker {
+    Bytes bytes;
+    uint32_t pending = 0;
+    int pendingBits = 0;
+};
+
+inline void putBits(CodePacker& packer, uint32_t value, int width) {
+    packer.pending |= value << packer.pendingBits;
+    packer.pendingBits += width;
+    while (packer.pendingBits >= 8) {
+        packer.bytes.push_back(static_cast<uint8_t>(packer.pending));
+        packer.pending >>= 8;
+        packer.pendingBits -= 8;
+    }
+}
+
+inline Bytes finishBits(CodePacker& packer) {
+    if (packer.pendingBits > 0) packer.bytes.push_back(static_cast<uint8_t>(packer.pending));
+    packer.pending = 0;
+    packer.pendingBits = 0;
+    return packer.bytes;
+}
+
+// Codes with explicit widths: {code, width}.
+struct WideCode {
+    int code;
+    int width;
+};
+
+inline Bytes packCodes(const std::vector<WideCode>& codes) {
+    CodePacker packer;
+    for (const WideCode& c : codes) putBits(packer, static_cast<uint32_t>(c.code), c.width);
+    return finishBits(packer);
+}
+
+// Data cut into sub-blocks of at most blockSize bytes, then the terminator.
+inline Bytes subBlocks(const Bytes& data, size_t blockSize = 255, bool terminator = true) {
+    size_t blocks = (data.size() + blockSize - 1) / blockSize;
+    Bytes out(data.size() + blocks + (terminator ? 1 : 0), 0);
+    size_t to = 0;
+    for (size_t at = 0; at < data.size(); at += blockSize) {
+        size_t n = data.size() - at < blockSize ? data.size() - at : blockSize;
+        out[to++] = static_cast<uint8_t>(n);
+        for (size_t i = 0; i < n; i++) out[to++] = data[at + i];
+    }
+    return out;  // the terminator, if any, is the last 0
+}
+
+// A plain GIF LZW encoder: clear code first, end code last. The width of
+// each code follows the decoder's view of the table (an entry is defined by
+// every code but the first after a clear). With clearWhenFull the table is
+// restarted when full, otherwise coding goes on with the full table.
+inline Bytes lzwEncode(const std::vector<int>& values, int minCodeSize, bool clearWhenFull = true) {
+    const int clear = 1 << minCodeSize;
+    CodePacker packer;
+    std::unordered_map<int, int> child;  // prefix code * 4096 + value -> code
+    int encoderNext = 0, decoderNext = 0, bits = 0, limit = 0;
+    bool firstAfterClear = true;
+    auto restart = [&] {
+        child.clear();
+        encoderNext = clear + 2;
+        decoderNext = clear + 2;
+        bits = minCodeSize + 1;
+        limit = 1 << bits;
+        firstAfterClear = true;
+    };
+    auto emit = [&](int code) {
+        putBits(packer, static_cast<uint32_t>(code), bits);
+        if (code == clear) {
+            restart();
+            return;
+        }
+        if (!firstAfterClear && decoderNext < 4096) {
+            decoderNext++;
+            if (decoderNext >= limit && limit < 4096) {
+                limit *= 2;
+                bits++;
+            }
+        }
+        firstAfterClear = false;
+    };
+    restart();
+    emit(clear);
+    int current = -1;
+    for (int v : values) {
+        if (current < 0) {
+            current = v;
+            continue;
+        }
+        auto known = child.find(current * 4096 + v);
+        if (known != child.end()) {
+            current = known->second;
+            continue;
+        }
+        emit(current);
+        if (encoderNext < 4096) {
+            child[current * 4096 + v] = encoderNext++;
+        } else if (clearWhenFull) {
+            emit(clear);
+        }
+        current = v;
+    }
+    if (current >= 0) emit(current);
+    putBits(packer, static_cast<uint32_t>(clear + 1), bits);
+    return finishBits(packer);
+}
+
+// "GIF89a", a 7-byte screen descriptor and, when entries > 0, a global table
+// whose entry i is (i, 255 - i, i / 2).
+inline Bytes gifHead(int globalEntries, const std::string& version = "89a") {
+    Bytes out = text("GIF" + version);
+    int sizeField = 0;
+    while ((2 << sizeField) < globalEntries) sizeField++;
+    uint8_t flags = globalEntries > 0 ? static_cast<uint8_t>(0x80 | sizeField) : 0;
+    append(out, {10, 0, 10, 0, flags, 0, 0});
+    for (int i = 0; i < (globalEntries > 0 ? 2 << sizeField : 0); i++)
+        append(out, {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2)});
+    return out;
+}
+
+struct ImageLayout {
+    int left = 0, top = 0, width = 1, height = 1;
+    bool interlaced = false;
+    int localEntries = 0;   // 0: no local table; entry i is (200, i, 100)
+    int minCodeSize = 8;
+};
+
+inline void putWordTo(Bytes& out, int value) {
+    out.push_back(static_cast<uint8_t>(value & 0xFF));
+    out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+// Image descriptor, optional local table, minimum code size, then data
+// (already sub-blocked, terminator included).
+inline Bytes imageBlock(const ImageLayout& layout, const Bytes& dataBlocks) {
+    Bytes out{0x2C};
+    putWordTo(out, layout.left);
+    putWordTo(out, layout.top);
+    putWordTo(out, layout.width);
+    putWordTo(out, layout.height);
+    int sizeField = 0;
+    while ((2 << sizeField) < layout.localEntries) sizeField++;
+    uint8_t flags = static_cast<uint8_t>((layout.interlaced ? 0x40 : 0) | (layout.localEntries > 0 ? 0x80 | sizeField : 0));
+    out.push_back(flags);
+    for (int i = 0; i < (layout.localEntries > 0 ? 2 << sizeField : 0); i++)
+        append(out, {200, static_cast<uint8_t>(i), 100});
+    out.push_back(static_cast<uint8_t>(layout.minCodeSize));
+    append(out, dataBlocks);
+    return out;
+}
+
+// An image whose pixels (row by row, in stored order) are encoded by lzwEncode.
+inline Bytes encodedImage(const ImageLayout& layout, const std::vector<int>& values, size_t blockSize = 255) {
+    return imageBlock(layout, subBlocks(lzwEncode(values, layout.minCodeSize), blockSize));
+}
+
+inline Bytes graphicControl(int delay, int transparent /* -1: flag clear */) {
+    Bytes out{0x21, 0xF9, 4, static_cast<uint8_t>(transparent >= 0 ? 1 : 0)};
+    putWordTo(out, delay);
+    out.push_back(static_cast<uint8_t>(transparent >= 0 ? transparent : 255));
+    out.push_back(0);
+    return out;
+}
+
+// Application extension: identifier block, then data blocks, terminator.
+inline Bytes applicationExtension(const Bytes& identifier, const std::vector<Bytes>& blocks) {
+    Bytes out{0x21, 0xFF, static_cast<uint8_t>(identifier.size())};
+    append(out, identifier);
+    for (const Bytes& b : blocks) {
+        out.push_back(static_cast<uint8_t>(b.size()));
+        append(out, b);
+    }
+    out.push_back(0);
+    return out;
+}
+
+inline Bytes loopingExtension(int count) {
+    return applicationExtension(text("NETSCAPE2.0"),
+                                {{1, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)}});
+}
+
+inline int frameCount(const PaletteImage* base) {
+    int n = 0;
+    for (; base; base = base->next) n++;
+    return n;
+}
+
+// Frames are never freed by the program; tests give them back.
+inline void freeChain(PaletteImage* base) {
+    while (base) {
+        PaletteImage* next = base->next;
+        for (int x = 0; x < base->width; x++) delete[] base->pixels[x];
+        delete[] base->pixels;
+        delete base;
+        base = next;
+    }
+}
+
+inline PaletteImage* readBytesAsGif(const Bytes& bytes) {
+    MemorySource source = sourceOver(bytes);
+    return readAnimation(&source);
+}
