@@ -10,6 +10,21 @@
 #include "badge/driver.h"
 #include "platform/fake/fake_platform.h"
 
+// The driver keeps its decoded frames for the life of the process, as the
+// CGI needs nothing else; run five times in one process they would show up
+// as leaks in a sanitizer build, so that build is told they are meant.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PREVIEW_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define PREVIEW_LEAK_CHECKED 1
+#endif
+#if defined(PREVIEW_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const size_t cgiHeaderLength = 27;
@@ -81,7 +96,14 @@ int renderPreview(const std::string& directory, const Preview& preview) {
     preview.setUpHost();
     char programName[] = "/usr/lib/cgi-bin/badge";
     char* argv[] = {programName, nullptr};
-    if (badgeMain(1, argv) != 0 || fakePlatform.standardOutput.size() <= cgiHeaderLength) {
+#if defined(PREVIEW_LEAK_CHECKED)
+    __lsan_disable();
+#endif
+    int status = badgeMain(1, argv);
+#if defined(PREVIEW_LEAK_CHECKED)
+    __lsan_enable();
+#endif
+    if (status != 0 || fakePlatform.standardOutput.size() <= cgiHeaderLength) {
         std::fprintf(stderr, "preview: %s: no badge (%s)\n", preview.fileName,
                      fakePlatform.standardError.c_str());
         return 0;
