@@ -1,8 +1,10 @@
 // make_templates OUTPUT_DIR
 // Draws both badge templates and writes them as OUTPUT_DIR/LUMBRAE.GIF
 // (102, protected) and OUTPUT_DIR/LUMBRAX.GIF (103, warning). The output
-// depends on nothing but this tool and the encoder, so running it again
-// reproduces the committed files byte for byte.
+// depends on nothing but this tool and the image code, so running it again
+// reproduces the committed files byte for byte. The build target
+// templates_regenerate runs it on templates/ and redraws the contact sheet
+// docs/templates-contact-sheet.png (tools/contact_sheet.py).
 #include <cstdio>
 #include <string>
 #include <vector>
