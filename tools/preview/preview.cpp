@@ -2,7 +2,8 @@
 // Renders the five badges the program can answer with, by running the real
 // request driver against the fake platform with chosen answers and a fixed
 // clock, and writes each GIF (the response minus its CGI header) as
-// OUTPUT_DIR/badge-<name>.gif. Fixed answers make the files reproducible.
+// OUTPUT_DIR/badge-<name>.gif. Fixed answers make the files reproducible;
+// the build target badge_previews renders them into docs/.
 #include <cstdio>
 #include <cstring>
 #include <string>
