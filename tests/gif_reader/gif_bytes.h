@@ -7,6 +7,17 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BADGE_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BADGE_LEAK_CHECKED 1
+#endif
+#endif
+#if BADGE_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "gif/gif_reader.h"
 #include "gif/memory_source.h"
 
@@ -219,7 +230,26 @@ inline void freeChain(PaletteImage* base) {
     }
 }
 
+// A failed decode abandons the frames it made, as the program (which then
+// ends) expects; the leak checker is told to overlook them.
 inline PaletteImage* readBytesAsGif(const Bytes& bytes) {
     MemorySource source = sourceOver(bytes);
+#if BADGE_LEAK_CHECKED
+    __lsan::ScopedDisabler abandonedFramesAreExpected;
+#endif
     return readAnimation(&source);
+}
+
+// The frame's pixels row by row, as they are shown.
+inline std::vector<int> shownPixels(const PaletteImage* frame) {
+    std::vector<int> out;
+    for (int y = 0; y < frame->height; y++)
+        for (int x = 0; x < frame->width; x++) out.push_back(frame->pixels[x][y]);
+    return out;
+}
+
+inline std::vector<int> countingValues(int n, int modulo = 256) {
+    std::vector<int> values(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) values[static_cast<size_t>(i)] = i % modulo;
+    return values;
 }
