@@ -64,21 +64,6 @@ int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
     return 0;
 }
 
-// Stores one row of values and marks their entries in use. Returns 0 when a
-// value names no palette entry (possible only above code size 8), which ends
-// the image like the end of the data.
-static int storeRow(PaletteImage* frame, int y, const uint16_t* values, int count) {
-    int inside = y < frame->height ? (count < frame->width ? count : frame->width) : 0;
-    uint8_t** columns = frame->pixels;
-    for (int x = 0; x < count; x++) {
-        int v = values[x];
-        if (v > 255) return 0;
-        frame->freeColor[v] = 0;
-        if (x < inside) columns[x][y] = static_cast<uint8_t>(v);
-    }
-    return 1;
-}
-
 // Values that land outside the frame: only their entries are marked.
 static int markValues(PaletteImage* frame, const uint16_t* values, int count) {
     for (int x = 0; x < count; x++) {
@@ -88,8 +73,37 @@ static int markValues(PaletteImage* frame, const uint16_t* values, int count) {
     return 1;
 }
 
+// Stores count values, row after row, into the rows y, y + step, ... and
+// marks their entries in use. The values are written column by column, as
+// the frame keeps them. Returns how many were stored: fewer than count when
+// a value names no palette entry (possible only above code size 8), which
+// ends the image like the end of the data.
+static int storeRows(PaletteImage* frame, int y, int step, const uint16_t* values, int count,
+                     int wideValues) {
+    if (wideValues)
+        for (int i = 0; i < count; i++)
+            if (values[i] > 255) {
+                count = i;
+                break;
+            }
+    int32_t* freeColor = frame->freeColor;
+    for (int i = 0; i < count; i++) freeColor[values[i]] = 0;
+    int width = frame->width;
+    int fullRows = count / width;
+    int rest = count % width;
+    uint8_t* const* columns = frame->pixels;
+    for (int x = 0; x < width; x++) {
+        uint8_t* column = columns[x] + y;
+        const uint16_t* value = values + x;
+        int rows = fullRows + (x < rest ? 1 : 0);
+        for (int r = 0; r < rows; r++) column[r * step] = static_cast<uint8_t>(value[r * width]);
+    }
+    return count;
+}
+
+// wideValues: the code size lets values reach past the palette.
 static void decodePixels(PaletteImage* frame, MemorySource* source, int width, int height,
-                         int interlaced) {
+                         int interlaced, int wideValues) {
     if (height <= 0) {
         // The first value is taken before the row test.
         int n = lzwNextRun(source, rowValues, 1);
@@ -105,14 +119,21 @@ static void decodePixels(PaletteImage* frame, MemorySource* source, int width, i
         } while (n == 4096);
         return;
     }
+    // Several rows per request keep the decoder in its loop and let each
+    // column take a run of bytes at a time.
+    int batch = 16384 / width;
+    batch = batch < 1 ? 1 : batch > 64 ? 64 : batch;
     static const int passStart[4] = {0, 4, 2, 1};
     static const int passStep[4] = {8, 8, 4, 2};
     int passes = interlaced ? 4 : 1;
     for (int pass = 0; pass < passes; pass++) {
         int step = interlaced ? passStep[pass] : 1;
-        for (int y = interlaced ? passStart[pass] : 0; y < height; y += step) {
-            int n = lzwNextRun(source, rowValues, width);
-            if (!storeRow(frame, y, rowValues, n) || n < width) return;
+        for (int y = interlaced ? passStart[pass] : 0; y < height; y += batch * step) {
+            int rows = (height - y + step - 1) / step;
+            if (rows > batch) rows = batch;
+            int wanted = rows * width;
+            int n = lzwNextRun(source, rowValues, wanted);
+            if (storeRows(frame, y, step, rowValues, n, wideValues) < wanted) return;
         }
     }
 }
@@ -129,7 +150,7 @@ void decodeImage(PaletteImage* frame, MemorySource* source, int width, int heigh
     uint8_t minCodeSize;
     if (!readBytes(&minCodeSize, source, 1)) return;
     lzwStart(minCodeSize);
-    decodePixels(frame, source, width, height, interlaced);
+    decodePixels(frame, source, width, height, interlaced, minCodeSize > 8);
     // One more request, as the data of a full image may still end here with
     // its end code or its terminator.
     lzwNext(source);

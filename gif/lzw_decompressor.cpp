@@ -6,7 +6,8 @@ static constexpr int tableSize = 4096;
 static constexpr int stackSize = 8192;
 
 // Code reader. Bytes 0-1 of codeBuffer carry the last two data bytes of the
-// previous contents, so a code may straddle a sub-block boundary.
+// previous contents, so a code may straddle a sub-block boundary. The spare
+// bytes at the end let a code be read as one 32-bit word.
 static uint8_t codeBuffer[280];
 static int bitPosition;
 static int bitLimit;
@@ -20,15 +21,24 @@ static int endCode;
 static int codeBits;
 static int widthLimit;
 static int nextCode;
-static int prefixTable[tableSize];
-static int suffixTable[tableSize];
-static int valueStack[stackSize];
+static uint16_t prefixTable[tableSize];
+static uint16_t suffixTable[tableSize];
+// Length of each defined entry's string, so that a string can be written
+// straight into the caller's values when it fits there.
+static uint16_t stringLength[tableSize];
+static uint16_t valueStack[stackSize];
 static int stackTop;
 static int firstValue;
 static int previousCode;
 static int startPending;
 // 0 while decoding; -1 or -2 once ended, handed to every later request.
 static int endState;
+// Set by a code above the entry being defined: the table may then hold
+// chains that loop or run through undefined entries, so strings are walked
+// with the bounded stack until the next clear code.
+static int tableSuspect;
+// Entries from clearCode up to here may differ from their reset state.
+static int dirtyEnd;
 
 // Sub-blocks read only to be dropped; codeBuffer keeps its bytes.
 static uint8_t scratch[256];
@@ -60,44 +70,45 @@ static void fetchSubBlocks(MemorySource* source, int width) {
     } while (!dataFinished && bitPosition + width > bitLimit);
 }
 
-// width is 1..12. The code's bits lie within three bytes at most, and the
-// byte index stays below 259, inside codeBuffer.
+// width is 1..12. bitPosition stays below 8 * 257, so the word read lies
+// inside codeBuffer.
 static inline int takeCode(MemorySource* source, int width) {
-    if (bitPosition + width >= bitLimit) {
+    if (bitPosition + width >= bitLimit) [[unlikely]] {
         if (dataFinished) return -1;
         fetchSubBlocks(source, width);
     }
-    const uint8_t* p = codeBuffer + (bitPosition >> 3);
-    uint32_t bits = p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+    uint32_t bits;
+    std::memcpy(&bits, codeBuffer + (bitPosition >> 3), sizeof bits);
     int code = static_cast<int>((bits >> (bitPosition & 7)) & ((1u << width) - 1));
     bitPosition += width;
     return code;
 }
 
+// Roots stand for their own value; every other entry goes back to prefix 0,
+// suffix 0, which only malformed data can reach.
 static void resetTable() {
-    for (int i = 0; i < clearCode; i++) {
-        prefixTable[i] = 0;
-        suffixTable[i] = i;
+    if (dirtyEnd > clearCode) {
+        std::memset(prefixTable + clearCode, 0, sizeof prefixTable[0] * static_cast<size_t>(dirtyEnd - clearCode));
+        std::memset(suffixTable + clearCode, 0, sizeof suffixTable[0] * static_cast<size_t>(dirtyEnd - clearCode));
     }
-    for (int i = clearCode; i < tableSize; i++) {
-        prefixTable[i] = 0;
-        suffixTable[i] = 0;
-    }
+    dirtyEnd = clearCode;
 }
 
 static void restartDecoder() {
+    if (nextCode > dirtyEnd) dirtyEnd = nextCode;
     resetTable();
     codeBits = minCodeSize + 1;
     widthLimit = 2 * clearCode;
     nextCode = clearCode + 2;
     stackTop = 0;
     startPending = 1;
+    tableSuspect = 0;
 }
 
 // End code: the rest of the data up to the terminator is read past.
 static void finishAtEndCode(MemorySource* source) {
     endState = -2;
-    if (lastBlockEmpty != 1) {
+    if (!dataFinished) {
         int length;
         while ((length = readSubBlock(source, scratch)) > 0) {
         }
@@ -106,15 +117,31 @@ static void finishAtEndCode(MemorySource* source) {
     dataFinished = 1;
 }
 
+// The entry after a data code: the previous string plus the first value of
+// the current one. The width grows once the entry 2^codeBits - 1 exists.
+static inline void defineEntry() {
+    if (nextCode < tableSize) {
+        prefixTable[nextCode] = static_cast<uint16_t>(previousCode);
+        suffixTable[nextCode] = static_cast<uint16_t>(firstValue);
+        stringLength[nextCode] = static_cast<uint16_t>(stringLength[previousCode] + 1);
+        nextCode++;
+        if (nextCode >= widthLimit && widthLimit < tableSize) {
+            widthLimit *= 2;
+            codeBits++;
+        }
+    }
+}
+
 // Unwinds the string of a data code onto valueStack (last value at the
-// bottom) and defines the next table entry.
+// bottom) and defines the next table entry. Used when the string does not
+// fit the caller's values, and for every code once the table is suspect.
 static void unwindDataCode(int code) {
     int incoming = code;
     int top = 0;
     if (code >= nextCode) {
         // The code names the entry being defined (or a malformed higher one):
         // previous string plus its own first value.
-        valueStack[top++] = firstValue;
+        valueStack[top++] = static_cast<uint16_t>(firstValue);
         code = previousCode;
     }
     while (code >= clearCode) {
@@ -127,16 +154,8 @@ static void unwindDataCode(int code) {
         code = prefixTable[code];
     }
     firstValue = suffixTable[code];
-    valueStack[top++] = firstValue;
-    if (nextCode < tableSize) {
-        prefixTable[nextCode] = previousCode;
-        suffixTable[nextCode] = firstValue;
-        nextCode++;
-        if (nextCode >= widthLimit && widthLimit < tableSize) {
-            widthLimit *= 2;
-            codeBits++;
-        }
-    }
+    valueStack[top++] = static_cast<uint16_t>(firstValue);
+    defineEntry();
     previousCode = incoming;
     stackTop = top;
 }
@@ -158,45 +177,85 @@ void lzwStart(int size) {
     stackTop = 0;
     startPending = 1;
     if (size < 1 || size > 11) {
-        clearCode = 0;
         endState = -1;
         return;
     }
     endState = 0;
+    // Entries that were roots of an image with a larger code size go back
+    // to the reset state as well.
+    if (clearCode > dirtyEnd) dirtyEnd = clearCode;
+    if (nextCode > dirtyEnd) dirtyEnd = nextCode;
     clearCode = 1 << size;
     endCode = clearCode + 1;
+    for (int i = 0; i < clearCode; i++) {
+        prefixTable[i] = 0;
+        suffixTable[i] = static_cast<uint16_t>(i);
+        stringLength[i] = 1;
+    }
+    nextCode = clearCode + 2;
     restartDecoder();
 }
 
-int lzwNextRun(MemorySource* source, uint16_t* values, int count) {
+int lzwNextRun(MemorySource* source, uint16_t* __restrict values, int count) {
     int produced = 0;
-    while (produced < count) {
-        if (stackTop > 0) {
-            int n = count - produced < stackTop ? count - produced : stackTop;
-            for (int i = 0; i < n; i++) values[produced++] = static_cast<uint16_t>(valueStack[--stackTop]);
+    for (;;) {
+        while (stackTop > 0 && produced < count) values[produced++] = valueStack[--stackTop];
+        if (produced == count || endState) break;
+        int code = takeCode(source, codeBits);
+        if (code < 0) [[unlikely]] {
+            endState = -1;
+            break;
+        }
+        if (code < clearCode && !startPending) {
+            // A root: one value.
+            firstValue = code;
+            values[produced++] = static_cast<uint16_t>(code);
+            defineEntry();
+            previousCode = code;
             continue;
         }
-        if (endState) break;
-        int code = takeCode(source, codeBits);
-        if (code < 0) {
-            endState = -1;
-        } else if (code == clearCode) {
+        if (code == clearCode) {
             restartDecoder();
-        } else if (code == endCode) {
+            continue;
+        }
+        if (code == endCode) {
             finishAtEndCode(source);
-        } else if (startPending) {
+            break;
+        }
+        if (startPending) {
             // After a start or a clear only a root can come.
             if (code > clearCode) {
                 endState = -1;
-            } else {
-                startPending = 0;
-                firstValue = code;
-                previousCode = code;
-                values[produced++] = static_cast<uint16_t>(code);
+                break;
             }
-        } else {
-            unwindDataCode(code);
+            startPending = 0;
+            firstValue = code;
+            previousCode = code;
+            values[produced++] = static_cast<uint16_t>(code);
+            continue;
         }
+        if (code > nextCode && nextCode < tableSize) tableSuspect = 1;
+        int length = code == nextCode ? stringLength[previousCode] + 1 : stringLength[code];
+        if (tableSuspect || length > count - produced) {
+            unwindDataCode(code);
+            continue;
+        }
+        // The string written from its last value back to its first.
+        uint16_t* at = values + produced + length - 1;
+        int walk = code;
+        if (code == nextCode) {
+            *at-- = static_cast<uint16_t>(firstValue);
+            walk = previousCode;
+        }
+        while (walk >= clearCode) {
+            *at-- = suffixTable[walk];
+            walk = prefixTable[walk];
+        }
+        *at = static_cast<uint16_t>(walk);
+        firstValue = walk;
+        produced += length;
+        defineEntry();
+        previousCode = code;
     }
     return produced;
 }
