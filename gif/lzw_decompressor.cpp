@@ -119,11 +119,15 @@ static void finishAtEndCode(MemorySource* source) {
 
 // The entry after a data code: the previous string plus the first value of
 // the current one. The width grows once the entry 2^codeBits - 1 exists.
+static inline void defineEntry(int next, int previous, int first) {
+    prefixTable[next] = static_cast<uint16_t>(previous);
+    suffixTable[next] = static_cast<uint16_t>(first);
+    stringLength[next] = static_cast<uint16_t>(stringLength[previous] + 1);
+}
+
 static inline void defineEntry() {
     if (nextCode < tableSize) {
-        prefixTable[nextCode] = static_cast<uint16_t>(previousCode);
-        suffixTable[nextCode] = static_cast<uint16_t>(firstValue);
-        stringLength[nextCode] = static_cast<uint16_t>(stringLength[previousCode] + 1);
+        defineEntry(nextCode, previousCode, firstValue);
         nextCode++;
         if (nextCode >= widthLimit && widthLimit < tableSize) {
             widthLimit *= 2;
@@ -196,66 +200,104 @@ void lzwStart(int size) {
     restartDecoder();
 }
 
+// Decodes codes while nothing unusual happens: the code lies in the buffer,
+// is a root or a defined entry (or the one being defined), and its string
+// fits the values left. State lives in locals here; any other code is left
+// unread for oneCode.
+static int fastCodes(uint16_t* __restrict values, int produced, int count) {
+    int position = bitPosition;
+    const int limit = bitLimit;
+    int width = codeBits;
+    int next = nextCode;
+    int growAt = widthLimit;
+    int previous = previousCode;
+    int first = firstValue;
+    const int clear = clearCode;
+    while (produced < count && position + width < limit) {
+        uint32_t bits;
+        std::memcpy(&bits, codeBuffer + (position >> 3), sizeof bits);
+        int code = static_cast<int>((bits >> (position & 7)) & ((1u << width) - 1));
+        if (code > next || static_cast<unsigned>(code - clear) < 2) break;
+        int length = code < next ? stringLength[code] : stringLength[previous] + 1;
+        if (length > count - produced) break;
+        position += width;
+        // The string written from its last value back to its first; a code
+        // naming the entry being defined is the previous string plus that
+        // string's first value.
+        uint16_t* at = values + produced + length - 1;
+        int walk = code;
+        if (code == next) {
+            *at-- = static_cast<uint16_t>(first);
+            walk = previous;
+        }
+        while (walk >= clear) {
+            *at-- = suffixTable[walk];
+            walk = prefixTable[walk];
+        }
+        *at = static_cast<uint16_t>(walk);
+        first = walk;
+        produced += length;
+        if (next < tableSize) {
+            defineEntry(next, previous, first);
+            next++;
+            if (next >= growAt && growAt < tableSize) {
+                growAt *= 2;
+                width++;
+            }
+        }
+        previous = code;
+    }
+    bitPosition = position;
+    codeBits = width;
+    nextCode = next;
+    widthLimit = growAt;
+    previousCode = previous;
+    firstValue = first;
+    return produced;
+}
+
+// One code by the general rules: fetching sub-blocks, clear and end codes,
+// the first code after a start, malformed codes, strings that do not fit.
+static void oneCode(MemorySource* source, uint16_t* values, int* produced) {
+    int code = takeCode(source, codeBits);
+    if (code < 0) {
+        endState = -1;
+        return;
+    }
+    if (code == clearCode) {
+        restartDecoder();
+        return;
+    }
+    if (code == endCode) {
+        finishAtEndCode(source);
+        return;
+    }
+    if (startPending) {
+        // After a start or a clear only a root can come.
+        if (code > clearCode) {
+            endState = -1;
+            return;
+        }
+        startPending = 0;
+        firstValue = code;
+        previousCode = code;
+        values[(*produced)++] = static_cast<uint16_t>(code);
+        return;
+    }
+    if (code > nextCode && nextCode < tableSize) tableSuspect = 1;
+    unwindDataCode(code);
+}
+
 int lzwNextRun(MemorySource* source, uint16_t* __restrict values, int count) {
     int produced = 0;
     for (;;) {
         while (stackTop > 0 && produced < count) values[produced++] = valueStack[--stackTop];
         if (produced == count || endState) break;
-        int code = takeCode(source, codeBits);
-        if (code < 0) [[unlikely]] {
-            endState = -1;
-            break;
+        if (!startPending && !tableSuspect) {
+            produced = fastCodes(values, produced, count);
+            if (produced == count) break;
         }
-        if (code < clearCode && !startPending) {
-            // A root: one value.
-            firstValue = code;
-            values[produced++] = static_cast<uint16_t>(code);
-            defineEntry();
-            previousCode = code;
-            continue;
-        }
-        if (code == clearCode) {
-            restartDecoder();
-            continue;
-        }
-        if (code == endCode) {
-            finishAtEndCode(source);
-            break;
-        }
-        if (startPending) {
-            // After a start or a clear only a root can come.
-            if (code > clearCode) {
-                endState = -1;
-                break;
-            }
-            startPending = 0;
-            firstValue = code;
-            previousCode = code;
-            values[produced++] = static_cast<uint16_t>(code);
-            continue;
-        }
-        if (code > nextCode && nextCode < tableSize) tableSuspect = 1;
-        int length = code == nextCode ? stringLength[previousCode] + 1 : stringLength[code];
-        if (tableSuspect || length > count - produced) {
-            unwindDataCode(code);
-            continue;
-        }
-        // The string written from its last value back to its first.
-        uint16_t* at = values + produced + length - 1;
-        int walk = code;
-        if (code == nextCode) {
-            *at-- = static_cast<uint16_t>(firstValue);
-            walk = previousCode;
-        }
-        while (walk >= clearCode) {
-            *at-- = suffixTable[walk];
-            walk = prefixTable[walk];
-        }
-        *at = static_cast<uint16_t>(walk);
-        firstValue = walk;
-        produced += length;
-        defineEntry();
-        previousCode = code;
+        oneCode(source, values, &produced);
     }
     return produced;
 }
