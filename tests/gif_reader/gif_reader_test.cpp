@@ -321,9 +321,9 @@ TEST(Templates, DecodeToSeventeenFrames) {
     }
 }
 
-// Each template image's data holds exactly width x height values: either an
-// end code follows them, or the next request fetches the terminator (and
-// yields one value of leftover bits) and the one after it gives -1.
+// Each template image's data holds exactly width x height values and no end
+// code: the one extra request that decodeImage makes fetches the terminator,
+// so the next byte starts the following block.
 TEST(Templates, ImageDataHoldsExactlyTheFrame) {
     for (int t = 0; t < embeddedTemplateCount; t++) {
         SCOPED_TRACE(embeddedTemplates[t].fileName);
@@ -347,12 +347,12 @@ TEST(Templates, ImageDataHoldsExactlyTheFrame) {
             lzwStart(data[source.position++]);
             lastBlockEmpty = 0;
             int values = 0;
-            int end;
-            while ((end = lzwNext(&source)) >= 0) values++;
-            if (end == -1) values--;  // the value made of leftover bits
+            while (values < width * height && lzwNext(&source) >= 0) values++;
             EXPECT_EQ(values, width * height);
-            EXPECT_EQ(lzwNext(&source), end);
+            EXPECT_NE(lzwNext(&source), -2);
             EXPECT_EQ(lastBlockEmpty, 1);
+            ASSERT_LT(source.position, source.size);
+            EXPECT_TRUE(data[source.position] == 0x21 || data[source.position] == 0x3B);
             images++;
         }
         EXPECT_EQ(images, 17);

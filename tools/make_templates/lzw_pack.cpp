@@ -6,7 +6,6 @@ namespace {
 
 const int minimumCodeSize = 8;
 const int clearCode = 1 << minimumCodeSize;
-const int endCode = clearCode + 1;
 const int firstFreeCode = clearCode + 2;
 const int codeLimit = 4096;
 const int maxBlockLength = 254;
@@ -92,8 +91,9 @@ void packFrame(std::vector<uint8_t>* bytes, const PaletteImage* frame) {
             prefix = pixel;
         }
     }
+    // No end code: the data stops after the last pixel's code, padded to a
+    // whole byte, and the block terminator ends the image.
     if (prefix >= 0) emit(&packer, prefix);
-    emit(&packer, endCode);
     if (packer.bitCount > 0) addByte(&packer, static_cast<int>(packer.bitBuffer & 0xFF));
     flushBlock(&packer);
 }

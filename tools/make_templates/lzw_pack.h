@@ -11,5 +11,6 @@
 // Appends the image data sub-blocks (at most 254 bytes each, without the
 // block terminator) of the frame's pixels in row order, with LZW minimum
 // code size 8: a clear code first, widths 9 to 12 bits, a clear code
-// whenever the table is full, the end code last.
+// whenever the table is full, and no end code: the last pixel's code, padded
+// to a whole byte, ends the data.
 void packFrame(std::vector<uint8_t>* bytes, const PaletteImage* frame);
