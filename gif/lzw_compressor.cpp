@@ -1,1 +1,535 @@
+// GIF LZW compressor: the classic open-addressing scheme with a
+// 5003-slot hash table and a fixed backwards probe, codes packed least
+// significant bit first, data sub-blocks of at most 254 bytes.
+//
+// The public step functions (nextPixel, emitCode, restartTable, addBlockByte,
+// ...) work on the process-wide encoder state one step at a time. compressFrame runs the same algorithm, string for string and code for
+// code, with its hot state in locals: the walk's rows are copied out of the
+// frame's columns a band at a time (stageRows) and read as bytes, and code
+// bits gather in a 64-bit word that goes into the sub-block 4 bytes at a
+// time. Before anything rare happens (a table restart, the last codes) the
+// locals are put back into the shared state in the form the step functions
+// expect, so the bytes written are those of the step-by-step algorithm
+// (tests/gif_writer checks this against a step-by-step reference).
+//
+// The two tables, hashTable (keys) and codeTable (codes), are kept
+// as one table of 32-bit entries, (code << 20) | tag, one memory access per
+// look: tag = key XOR keyFlip, where key = pixel x 4096 + prefix code (20
+// bits) and keyFlip = 0xFFFFF XOR clearCode. An empty slot (a key of -1)
+// is 0xFFFFFFFF, whose tag is that of key clearCode (pixel 0 after the
+// prefix "code" clearCode), a key that is never looked up, since a prefix is
+// a pixel below clearCode or an assigned code above endCode; so an empty
+// slot never matches, and emptying the table is one fill. The probe's
+// tests carry over: "negative" is "empty", "equals key" is "tag equals",
+// "key greater than 0" is "neither empty nor tag keyFlip".
 #include "gif/lzw_compressor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__GNUC__)
+#define LZW_ALWAYS_INLINE inline __attribute__((always_inline))
+#define LZW_NOINLINE __attribute__((noinline))
+#define LZW_LIKELY(x) __builtin_expect(!!(x), 1)
+#define LZW_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define LZW_ALWAYS_INLINE inline
+#define LZW_NOINLINE
+#define LZW_LIKELY(x) (x)
+#define LZW_UNLIKELY(x) (x)
+#endif
+
+namespace {
+
+constexpr int32_t maxBits = 12;     // largest code width
+constexpr int32_t codeLimit = 4096; // codes a table can hold
+constexpr int32_t hashSize = 5003;  // slots in the hash table (a prime)
+constexpr int32_t blockMax = 254;   // bytes in a full data sub-block
+
+// 8 minus the number of doublings that take hashSize to 65536 or more.
+constexpr int32_t computeHashShift(int32_t size) {
+    int32_t doublings = 0;
+    for (int64_t f = size; f < 65536; f *= 2) ++doublings;
+    return 8 - doublings;
+}
+constexpr int32_t hashShift = computeHashShift(hashSize);
+static_assert(hashShift == 4, "5003 slots give a hash shift of 4");
+
+constexpr int32_t passStart[4] = {0, 4, 2, 1};
+constexpr int32_t passStep[4] = {8, 8, 4, 2};
+
+constexpr uint32_t emptySlot = 0xFFFFFFFFu;
+constexpr uint32_t tagMask = 0xFFFFFu;  // the 20 key bits of an entry
+
+// The encoder state.
+int32_t walkWidth = 0;
+int32_t walkHeight = 0;
+int32_t walkInterlaced = 0;
+int64_t pixelsLeft = 0;  // 64 bits: 65535 x 65535 does not fit in 32
+int32_t curX = 0;
+int32_t curY = 0;
+int32_t pass = 0;
+OutputStream* out = nullptr;
+int32_t initialBits = 0;
+int32_t codeBits = 0;
+int32_t maxCode = 0;
+int32_t clearCode = 0;
+int32_t endCode = 0;
+int32_t nextCode = 0;
+int32_t clearPending = 0;
+uint32_t bitBuffer = 0;
+int32_t bitCount = 0;
+int32_t blockLength = 0;
+int32_t pixelMask = 0xFF;
+
+// The tables, in one record so that the hot loop reaches all of them from
+// one base register.
+struct Tables {
+    // Per slot: (code << 20) | tag, or emptySlot. First, so that a look at a
+    // slot needs no offset.
+    alignas(16) uint32_t entry[hashSize];
+    // The data sub-block being filled. 254 bytes are used; compressFrame
+    // stores up to 3 bytes past the 254th before it writes the sub-block,
+    // hence the slack.
+    uint8_t block[256 + 8];
+};
+alignas(64) Tables tables;
+uint8_t* const block = tables.block;
+uint32_t keyFlip = tagMask;  // 0xFFFFF XOR clearCode of the frame being compressed
+
+// Sets the tags for a frame's clear code.
+void setKeyFlip(int clear) { keyFlip = tagMask ^ static_cast<uint32_t>(clear); }
+
+LZW_ALWAYS_INLINE void store32(uint8_t* to, uint32_t word) {
+    to[0] = static_cast<uint8_t>(word);
+    to[1] = static_cast<uint8_t>(word >> 8);
+    to[2] = static_cast<uint8_t>(word >> 16);
+    to[3] = static_cast<uint8_t>(word >> 24);
+}
+
+// Writes the first 254 bytes of block as one sub-block and moves the bytes
+// behind them (at most 3) to the front; returns the new write position.
+LZW_NOINLINE uint8_t* writeFullBlock(uint8_t* at) {
+    putByte(out, blockMax);
+    writeRun(out, block, blockMax);
+    uint8_t* to = block;
+    for (uint8_t* from = block + blockMax; from < at; ++from) *to++ = *from;
+    return to;
+}
+
+// The hot state of compressFrame. It is passed by value into and out of the
+// run functions below, so that inside them it lives in registers.
+struct Coder {
+    uint64_t acc;        // code bits not yet in the block, least significant first
+    uint8_t* put;        // write position in block
+    uint32_t prefix;     // code of the string matched so far
+    int32_t nbits;       // valid bits in acc, below 32 between codes
+    int32_t cb;          // code width
+    int32_t nc;          // nextCode
+    int32_t threshold;   // min(maxCode + 1, codeLimit): nextCode at or above it needs care
+};
+
+// From the shared state (fewer than 8 bits in bitBuffer).
+Coder loadCoder(uint32_t prefix) {
+    Coder c;
+    c.nbits = bitCount > 0 ? bitCount : 0;
+    c.acc = c.nbits > 0 ? (bitBuffer & ((1u << c.nbits) - 1)) : 0;
+    c.put = block + blockLength;
+    c.cb = codeBits;
+    c.nc = nextCode;
+    c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
+    c.prefix = prefix;
+    return c;
+}
+
+// Back to the shared state: whole bytes into the block, fewer than 8 bits
+// left in bitBuffer.
+void storeCoder(Coder c) {
+    while (c.nbits >= 8) {
+        *c.put++ = static_cast<uint8_t>(c.acc);
+        c.acc >>= 8;
+        c.nbits -= 8;
+        if (c.put >= block + blockMax) c.put = writeFullBlock(c.put);
+    }
+    bitBuffer = static_cast<uint32_t>(c.acc);
+    bitCount = c.nbits;
+    blockLength = static_cast<int32_t>(c.put - block);
+    codeBits = c.cb;
+    nextCode = c.nc;
+}
+
+// The rare part of the string loop, when nextCode has reached the threshold,
+// after the string's code has gone out: emitCode's width step (maxCode
+// lives in the shared state meanwhile), then the table entry or the table
+// restart.
+LZW_NOINLINE Coder growOrRestart(Coder c, intptr_t slot, uint32_t tag, uint32_t pixel) {
+    if (c.nc > maxCode) {
+        ++c.cb;
+        maxCode = c.cb == maxBits ? codeLimit : (1 << c.cb) - 1;
+        c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
+    }
+    if (c.nc < codeLimit) {
+        tables.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | tag;
+        c.prefix = pixel;
+        return c;
+    }
+    storeCoder(c);
+    restartTable();
+    return loadCoder(pixel);
+}
+
+// One pixel of the string loop.
+LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
+    Tables& t = tables;
+    const uint32_t tag = ((p << maxBits) | c.prefix) ^ keyFlip;
+    intptr_t slot = static_cast<int32_t>((p << hashShift) ^ c.prefix);
+    uint32_t e = t.entry[slot];
+    if (LZW_LIKELY(((e ^ tag) & tagMask) == 0)) {
+        c.prefix = e >> 20;
+        return;
+    }
+    if (e != emptySlot) {  // taken by another key (key 0 included): probe
+        const intptr_t displacement = slot == 0 ? 1 : hashSize - slot;
+        const uint32_t zeroTag = keyFlip;
+        do {
+            slot -= displacement;
+            if (slot < 0) slot += hashSize;
+            e = t.entry[slot];
+            if (((e ^ tag) & tagMask) == 0) {
+                c.prefix = e >> 20;
+                return;
+            }
+        } while (e != emptySlot && (e & tagMask) != zeroTag);  // empty or key 0 ends it
+    }
+    // emitCode(prefix), steps 1 to 4.
+    c.acc |= static_cast<uint64_t>(c.prefix) << c.nbits;
+    c.nbits += c.cb;
+    if (c.nbits >= 32) {
+        store32(c.put, static_cast<uint32_t>(c.acc));
+        c.put += 4;
+        c.acc >>= 32;
+        c.nbits -= 32;
+        if (LZW_UNLIKELY(c.put >= t.block + blockMax)) c.put = writeFullBlock(c.put);
+    }
+    if (LZW_UNLIKELY(c.nc >= c.threshold)) {
+        c = growOrRestart(c, slot, tag, p);
+        return;
+    }
+    t.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | tag;
+    c.prefix = p;
+}
+
+// One row segment of the frame: columns [column, end) at row y.
+template <bool masked>
+LZW_NOINLINE Coder encodeRow(Coder c, uint8_t* const* column, uint8_t* const* end, size_t y,
+                             uint32_t mask) {
+    for (; column != end; ++column) {
+        uint32_t p = (*column)[y];
+        if (masked) p &= mask;
+        encodePixel(c, p);
+    }
+    return c;
+}
+
+// Bytes of a staged row.
+template <bool masked>
+LZW_NOINLINE Coder encodeBytes(Coder c, const uint8_t* pixel, const uint8_t* end, uint32_t mask) {
+    for (; pixel != end; ++pixel) {
+        uint32_t p = *pixel;
+        if (masked) p &= mask;
+        encodePixel(c, p);
+    }
+    return c;
+}
+
+// Rows staged in row order: the frame keeps its pixels column by column, so
+// reading a row straight from it touches a cache line per pixel; a band of
+// rows is copied out first (16 columns x 16 rows at a time by a transpose)
+// and compressed from here.
+constexpr int stageBytes = 16384;
+constexpr int stageRowsMax = 16;
+alignas(64) uint8_t stage[stageBytes];
+
+// Copies rows y, y + step, ... (rows of them) of the frame's columns into
+// stage, width bytes per row.
+void stageRows(uint8_t* const* columns, int width, int y, int step, int rows) {
+    int x = 0;
+#if defined(__SSE2__)
+    if (step == 1 && rows == 16) {
+        for (; x + 16 <= width; x += 16) {
+            __m128i r[16];
+            for (int i = 0; i < 16; ++i)
+                r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[x + i] + y));
+            __m128i b[16], d[16];
+            for (int i = 0; i < 8; ++i) {
+                b[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+                b[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+            }
+            // b[2i] holds rows 0-7 of columns 2i, 2i+1; b[2i+1] rows 8-15.
+            for (int g = 0; g < 4; ++g) {
+                const int i = 4 * g;  // columns 2g*2 .. 2g*2+3 are b[i..i+3]
+                d[i] = _mm_unpacklo_epi16(b[i], b[i + 2]);      // rows 0-3
+                d[i + 1] = _mm_unpackhi_epi16(b[i], b[i + 2]);  // rows 4-7
+                d[i + 2] = _mm_unpacklo_epi16(b[i + 1], b[i + 3]);  // rows 8-11
+                d[i + 3] = _mm_unpackhi_epi16(b[i + 1], b[i + 3]);  // rows 12-15
+            }
+            // d[4g + q]: rows 4q..4q+3 of columns 4g..4g+3.
+            __m128i e[16];
+            for (int h = 0; h < 2; ++h) {
+                const int i = 8 * h;  // groups 2h and 2h+1
+                for (int q = 0; q < 4; ++q) {
+                    e[i + 2 * q] = _mm_unpacklo_epi32(d[i + q], d[i + 4 + q]);      // rows 4q, 4q+1
+                    e[i + 2 * q + 1] = _mm_unpackhi_epi32(d[i + q], d[i + 4 + q]);  // rows 4q+2, 4q+3
+                }
+            }
+            // e[8h + j]: rows 2j, 2j+1 of columns 8h..8h+7.
+            for (int j = 0; j < 8; ++j) {
+                __m128i even = _mm_unpacklo_epi64(e[j], e[8 + j]);
+                __m128i odd = _mm_unpackhi_epi64(e[j], e[8 + j]);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + (2 * j) * width + x), even);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + (2 * j + 1) * width + x), odd);
+            }
+        }
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint8_t* column = columns[x] + y;
+        uint8_t* to = stage + x;
+        for (int k = 0; k < rows; ++k, column += step, to += width) *to = *column;
+    }
+}
+
+// n pixels of index 0 (a walk beyond the frame reads 0).
+LZW_NOINLINE Coder encodeZeros(Coder c, int64_t n) {
+    for (; n > 0; --n) encodePixel(c, 0);
+    return c;
+}
+
+// n pixels through nextPixel (a walk that does not go by rows).
+LZW_NOINLINE Coder encodeWalk(Coder c, const PaletteImage* frame, int64_t n, uint32_t mask) {
+    for (; n > 0; --n) encodePixel(c, static_cast<uint32_t>(nextPixel(frame)) & mask);
+    return c;
+}
+
+}  // namespace
+
+void resetEncoder() {
+    walkWidth = 0;
+    walkHeight = 0;
+    walkInterlaced = 0;
+    pixelsLeft = 0;
+    curX = 0;
+    curY = 0;
+    pass = 0;
+    out = nullptr;
+    initialBits = 0;
+    codeBits = 0;
+    maxCode = 0;
+    clearCode = 0;
+    endCode = 0;
+    nextCode = 0;
+    clearPending = 0;
+    bitBuffer = 0;
+    bitCount = 0;
+    blockLength = 0;
+    pixelMask = 0xFF;
+}
+
+void setPixelWalk(int width, int height, int interlaced) {
+    walkWidth = width;
+    walkHeight = height;
+    walkInterlaced = interlaced;
+    pixelsLeft = width > 0 && height > 0 ? static_cast<int64_t>(width) * height : 0;
+}
+
+int64_t walkPixelsLeft() { return pixelsLeft; }
+
+void setPixelMask(int mask) { pixelMask = mask & 0xFF; }
+
+void advancePixel() {
+    if (++curX < walkWidth) return;
+    curX = 0;
+    if (!walkInterlaced) {
+        ++curY;
+        return;
+    }
+    curY += passStep[pass];
+    while (curY >= walkHeight && pass < 3) {
+        ++pass;
+        curY = passStart[pass];
+    }
+}
+
+int nextPixel(const PaletteImage* frame) {
+    if (pixelsLeft <= 0) return -1;
+    --pixelsLeft;
+    int pixel = getPixel(frame, curX, curY);
+    advancePixel();
+    return pixel;
+}
+
+void clearHashTable(int size) {
+    if (size > hashSize) size = hashSize;
+    int i = 0;
+#if defined(__SSE2__)
+    // 16 slots at a time, then the rest.
+    const __m128i empty = _mm_set1_epi32(-1);
+    __m128i* to = reinterpret_cast<__m128i*>(tables.entry);
+    for (; i + 16 <= size; i += 16, to += 4) {
+        _mm_store_si128(to, empty);
+        _mm_store_si128(to + 1, empty);
+        _mm_store_si128(to + 2, empty);
+        _mm_store_si128(to + 3, empty);
+    }
+#endif
+    for (; i < size; ++i) tables.entry[i] = emptySlot;
+}
+
+void flushBlock() {
+    if (blockLength > 0) {
+        putByte(out, blockLength);
+        writeRun(out, block, static_cast<size_t>(blockLength));
+        blockLength = 0;
+    }
+}
+
+void addBlockByte(int byte) {
+    block[blockLength++] = static_cast<uint8_t>(byte);
+    if (blockLength >= blockMax) flushBlock();
+}
+
+void emitCode(int code) {
+    if (bitCount > 0)
+        bitBuffer = (bitBuffer & ((1u << bitCount) - 1)) | (static_cast<uint32_t>(code) << bitCount);
+    else
+        bitBuffer = static_cast<uint32_t>(code);
+    bitCount += codeBits;
+    while (bitCount >= 8) {
+        addBlockByte(static_cast<int>(bitBuffer & 0xFF));
+        bitBuffer >>= 8;
+        bitCount -= 8;
+    }
+    if (nextCode > maxCode || clearPending) {
+        if (clearPending) {
+            codeBits = initialBits;
+            maxCode = (1 << initialBits) - 1;
+            clearPending = 0;
+        } else {
+            ++codeBits;
+            maxCode = codeBits == maxBits ? codeLimit : (1 << codeBits) - 1;
+        }
+    }
+    if (code == endCode) {
+        while (bitCount > 0) {
+            addBlockByte(static_cast<int>(bitBuffer & 0xFF));
+            bitBuffer >>= 8;
+            bitCount -= 8;
+        }
+        bitCount = 0;
+        bitBuffer = 0;
+        flushBlock();
+        if (out) flushStream(out);
+    }
+}
+
+void restartTable() {
+    clearHashTable(hashSize);
+    nextCode = clearCode + 2;
+    clearPending = 1;
+    emitCode(clearCode);
+}
+
+void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
+    // Widths outside 2..12 cannot be represented (the writer uses 3..9).
+    if (bits < 2) bits = 2;
+    if (bits > maxBits) bits = maxBits;
+    initialBits = bits;
+    out = stream;
+    clearPending = 0;
+    codeBits = initialBits;
+    maxCode = (1 << codeBits) - 1;
+    clearCode = 1 << (initialBits - 1);
+    endCode = clearCode + 1;
+    nextCode = clearCode + 2;
+    blockLength = 0;
+    // Indices beyond the palette are written as their low bits (and never as
+    // a code at or above the clear code).
+    const int mask = pixelMask & (clearCode - 1);
+
+    if (pixelsLeft <= 0) {
+        // An empty frame: valid image data with no pixels.
+        emitCode(clearCode);
+        emitCode(endCode);
+        return;
+    }
+
+    const uint32_t first = static_cast<uint32_t>(nextPixel(frame) & mask);
+    setKeyFlip(clearCode);
+    clearHashTable(hashSize);
+    emitCode(clearCode);
+    Coder c = loadCoder(first);
+
+    const int frameWidth = frame->width;
+    const int frameHeight = frame->height;
+    uint8_t* const* const columns = frame->pixels;
+    // The usual walk, over exactly the frame, goes by bands of staged rows
+    // once the first row (whose first pixel is taken) is done.
+    const bool regular = walkWidth == frameWidth && walkHeight == frameHeight;
+    const int bandRows = walkWidth > 0 ? std::min(stageRowsMax, stageBytes / walkWidth) : 0;
+    while (pixelsLeft > 0) {
+        if (walkWidth <= 0 || curX < 0 || curX >= walkWidth) {
+            // A walk that does not go by rows: pixel by pixel.
+            c = encodeWalk(c, frame, pixelsLeft, static_cast<uint32_t>(mask));
+            break;
+        }
+        if (regular && curX == 0 && bandRows > 0 && curY >= 0 && curY < walkHeight) {
+            const int step = walkInterlaced ? passStep[pass] : 1;
+            int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
+            if (rows > bandRows) rows = bandRows;
+            stageRows(columns, walkWidth, curY, step, rows);
+            for (int k = 0; k < rows; ++k) {
+                const uint8_t* row = stage + k * walkWidth;
+                if (mask == 0xFF)
+                    c = encodeBytes<false>(c, row, row + walkWidth, 0xFF);
+                else
+                    c = encodeBytes<true>(c, row, row + walkWidth, static_cast<uint32_t>(mask));
+            }
+            pixelsLeft -= static_cast<int64_t>(rows) * walkWidth;
+            curY += (rows - 1) * step;
+            curX = walkWidth - 1;
+            advancePixel();
+            continue;
+        }
+        const int x0 = curX;
+        const int y = curY;
+        int n = walkWidth - x0;
+        if (n > pixelsLeft) n = static_cast<int>(pixelsLeft);
+        int inside = 0;
+        if (y >= 0 && y < frameHeight) {
+            inside = frameWidth - x0;
+            if (inside < 0) inside = 0;
+            if (inside > n) inside = n;
+        }
+        if (inside > 0) {
+            uint8_t* const* from = columns + x0;
+            if (mask == 0xFF)
+                c = encodeRow<false>(c, from, from + inside, static_cast<size_t>(y), 0xFF);
+            else
+                c = encodeRow<true>(c, from, from + inside, static_cast<size_t>(y),
+                                    static_cast<uint32_t>(mask));
+        }
+        if (n > inside) c = encodeZeros(c, n - inside);  // outside the frame reads as 0
+        pixelsLeft -= n;
+        curX = x0 + n - 1;
+        advancePixel();
+    }
+
+    const int last = static_cast<int>(c.prefix);
+    storeCoder(c);
+    emitCode(last);
+    emitCode(endCode);
+}

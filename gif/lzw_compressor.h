@@ -7,15 +7,27 @@
 #include "gif/output_stream.h"
 #include "image/palette_image.h"
 
-// Puts every encoder field back to its start value (tables untouched).
+// Puts every encoder field back to its start value (tables untouched). The
+// pixel mask goes back to 0xFF.
 void resetEncoder();
 
 // Sets up the pixel walk of the next frame: walkWidth, walkHeight,
-// walkInterlaced, and pixelsLeft = width x height.
+// walkInterlaced, and pixelsLeft = width x height (computed in 64 bits, so
+// 65535 x 65535 does not overflow; 0 when either side is 0 or negative).
 void setPixelWalk(int width, int height, int interlaced);
 
+// pixelsLeft of the walk (for tests and tools).
+int64_t walkPixelsLeft();
+
+// Mask applied to every pixel index before it is encoded (set by writeFrame
+// to 2^bitsPerPixel - 1 of the base frame, so an index beyond the palette is
+// written as its low bits). compressFrame further limits it to clearCode - 1,
+// so the data never holds a code that is not a pixel.
+void setPixelMask(int mask);
+
 // Writes the frame's image data sub-blocks (not the block terminator) and
-// flushes out. initialBits is the LZW minimum code size + 1.
+// flushes out. initialBits is the LZW minimum code size + 1. A walk with no
+// pixels (width or height 0) is written as a clear code and an end code.
 void compressFrame(int initialBits, OutputStream* out, const PaletteImage* frame);
 
 // The pixel walk: next index in writing order, or -1 when none is left.

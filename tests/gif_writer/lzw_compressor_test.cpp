@@ -1,0 +1,406 @@
+// The LZW compressor's exact bytes, its sub-blocks, the table
+// restart, the pixel walk, and the fast compressFrame against a step-by-step
+// reference written plainly.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "tests/gif_writer/writer_support.h"
+
+using namespace writer_test;
+
+namespace {
+
+Bytes compressRow(const std::vector<int>& indices, int codeSize) {
+    return compressToBytes(makeRow(indices), codeSize, 0);
+}
+
+// Pixel values of a whole walk, as nextPixel gives them, then the -1.
+std::vector<int> walkValues(const PaletteImage* frame, int width, int height, int interlaced) {
+    resetEncoder();
+    setPixelWalk(width, height, interlaced);
+    std::vector<int> values;
+    for (;;) {
+        int v = nextPixel(frame);
+        if (v < 0) break;
+        values.push_back(v);
+        if (values.size() > 1000000) break;
+    }
+    EXPECT_EQ(nextPixel(frame), -1);  // and stays -1
+    return values;
+}
+
+std::vector<int> rowsOfWalk(int height) {
+    // One column; pixel (0, y) holds y + 1, so a row outside the frame (read
+    // as 0) would show.
+    PaletteImage* frame = makeFrame(1, height, [](int, int y) { return y + 1; });
+    std::vector<int> rows;
+    for (int v : walkValues(frame, 1, height, 1)) rows.push_back(v - 1);
+    return rows;
+}
+
+}  // namespace
+
+// ----- the exact byte cases -----
+
+TEST(LzwExactBytes, TwoByOneOfIndexZero) {
+    const Bytes expected = {0x05, 0x00, 0x01, 0x00, 0x08, 0x08};
+    EXPECT_EQ(hex(compressRow({0, 0}, 8)), hex(expected));
+    std::vector<Code> codes;
+    EXPECT_EQ(referenceData({0, 0}, 8, &codes), expected);
+    EXPECT_EQ(codes, (std::vector<Code>{{256, 9}, {0, 9}, {0, 9}, {257, 9}}));
+}
+
+TEST(LzwExactBytes, OneByOneOfIndexZero) {
+    const Bytes expected = {0x04, 0x00, 0x01, 0x04, 0x04};
+    EXPECT_EQ(hex(compressRow({0}, 8)), hex(expected));
+    std::vector<Code> codes;
+    EXPECT_EQ(referenceData({0}, 8, &codes), expected);
+    EXPECT_EQ(codes, (std::vector<Code>{{256, 9}, {0, 9}, {257, 9}}));
+}
+
+TEST(LzwExactBytes, FourByOneWithCodeSizeTwo) {
+    const Bytes expected = {0x02, 0x0C, 0x5C};
+    EXPECT_EQ(hex(compressRow({1, 0, 1, 0}, 2)), hex(expected));
+    std::vector<Code> codes;
+    EXPECT_EQ(referenceData({1, 0, 1, 0}, 2, &codes), expected);
+    // The end code has 4 bits: the width grew after the code written when
+    // nextCode had reached 8.
+    EXPECT_EQ(codes, (std::vector<Code>{{4, 3}, {1, 3}, {0, 3}, {6, 3}, {5, 4}}));
+    Decoded decoded = decodeData(expected, 2);
+    EXPECT_TRUE(decoded.valid && decoded.sawEnd);
+    EXPECT_EQ(decoded.pixels, (std::vector<int>{1, 0, 1, 0}));
+}
+
+TEST(LzwExactBytes, TenByOneOfIndexFive) {
+    const Bytes expected = {0x07, 0x00, 0x0B, 0x08, 0x1C, 0x48, 0x30, 0x20};
+    const std::vector<int> row(10, 5);
+    EXPECT_EQ(hex(compressRow(row, 8)), hex(expected));
+    std::vector<Code> codes;
+    EXPECT_EQ(referenceData(row, 8, &codes), expected);
+    EXPECT_EQ(codes, (std::vector<Code>{{256, 9}, {5, 9}, {258, 9}, {259, 9}, {260, 9}, {257, 9}}));
+}
+
+TEST(LzwExactBytes, ThroughWriteFrameTheSameDataFollowsTheCodeSizeByte) {
+    // writeFrame puts the minimum code size, the data and the terminator.
+    PaletteImage* frame = makeRow(std::vector<int>(10, 5));
+    MemoryOut out;
+    resetEncoder();
+    writeFrame(&out.stream, frame, 0, -1, 8);
+    const Bytes expected = {0x2C, 0, 0, 0, 0, 10, 0, 1, 0, 0x00, 0x08,
+                            0x07, 0x00, 0x0B, 0x08, 0x1C, 0x48, 0x30, 0x20, 0x00};
+    EXPECT_EQ(hex(out.flushed()), hex(expected));
+}
+
+// ----- sub-blocks -----
+
+namespace {
+
+// A row of random indices whose data fills exactly `target` bytes, found by
+// searching lengths and seeds.
+std::vector<int> rowWithDataLength(int target, int codeSize) {
+    for (unsigned seed = 1; seed < 400; ++seed) {
+        std::mt19937 rng(seed);
+        std::vector<int> row;
+        std::uniform_int_distribution<int> index(0, (1 << codeSize) - 1);
+        for (int n = 1; n < target * 2; ++n) {
+            row.push_back(index(rng));
+            Bytes data = referenceData(row, codeSize);
+            std::vector<int> lengths = subBlockLengths(data);
+            int total = 0;
+            for (int l : lengths) total += l;
+            if (total == target) return row;
+            if (total > target) break;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+TEST(LzwSubBlocks, ExactlyFiveHundredEightBytesGiveTwoFullSubBlocksAndNothingMore) {
+    std::vector<int> row = rowWithDataLength(508, 8);
+    ASSERT_FALSE(row.empty());
+    Bytes data = compressRow(row, 8);
+    EXPECT_EQ(subBlockLengths(data), (std::vector<int>{254, 254}));
+    EXPECT_EQ(data.size(), 510u);
+    EXPECT_EQ(data, referenceData(row, 8));
+    EXPECT_EQ(decodeData(data, 8).pixels, row);
+}
+
+TEST(LzwSubBlocks, TwoHundredFiftyFourAndTwoHundredFiftyFiveBytes) {
+    std::vector<int> row254 = rowWithDataLength(254, 8);
+    ASSERT_FALSE(row254.empty());
+    EXPECT_EQ(subBlockLengths(compressRow(row254, 8)), (std::vector<int>{254}));
+    std::vector<int> row255 = rowWithDataLength(255, 8);
+    ASSERT_FALSE(row255.empty());
+    EXPECT_EQ(subBlockLengths(compressRow(row255, 8)), (std::vector<int>{254, 1}));
+}
+
+TEST(LzwSubBlocks, LongDataIsCutInto254ByteSubBlocksThenTheRemainder) {
+    std::mt19937 rng(7);
+    PaletteImage* frame = makeFrame(97, 61, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
+    Bytes data = compressToBytes(frame, 8, 0);
+    std::vector<int> lengths = subBlockLengths(data);
+    ASSERT_GT(lengths.size(), 3u);
+    for (size_t i = 0; i + 1 < lengths.size(); ++i) EXPECT_EQ(lengths[i], 254) << i;
+    EXPECT_GE(lengths.back(), 1);
+    EXPECT_LE(lengths.back(), 254);
+}
+
+// ----- the table restart -----
+
+TEST(LzwTableRestart, ARandomEightBitFrameFillsTheTableAndRestartsWithATwelveBitClearCode) {
+    std::mt19937 rng(12345);
+    PaletteImage* frame =
+        makeFrame(200, 150, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
+    const std::vector<int> pixels = referenceWalk(frame, 200, 150, 0);
+    std::vector<Code> codes;
+    const Bytes expected = referenceData(pixels, 8, &codes);
+    const Bytes data = compressToBytes(frame, 8, 0);
+    ASSERT_EQ(data, expected);
+
+    // Codes 258 .. 4095 are assigned by the first 3838 codes after the clear
+    // code; the 3839th finds the table full: it goes out in 12 bits, then the
+    // clear code 256 in 12 bits, then the next code in 9 bits.
+    const size_t restart = 1 + (4096 - 258) + 1;
+    ASSERT_GT(codes.size(), restart + 1);
+    EXPECT_EQ(codes[0], (Code{256, 9}));
+    for (size_t i = 1; i < restart; ++i) ASSERT_NE(codes[i].value, 256) << i;
+    EXPECT_EQ(codes[restart - 1].width, 12);
+    EXPECT_EQ(codes[restart], (Code{256, 12}));
+    EXPECT_EQ(codes[restart + 1].width, 9);
+    EXPECT_LT(codes[restart + 1].value, 256);
+
+    // A standard decoder reads the same codes and gives back the pixels.
+    Decoded decoded = decodeData(data, 8);
+    EXPECT_TRUE(decoded.valid);
+    EXPECT_TRUE(decoded.sawEnd);
+    EXPECT_EQ(decoded.pixels, pixels);
+    ASSERT_GT(decoded.codes.size(), restart + 1);
+    EXPECT_EQ(decoded.codes[restart], (Code{256, 12}));
+    EXPECT_EQ(decoded.codes[restart + 1].width, 9);
+    int clears = 0;
+    for (const Code& c : decoded.codes) clears += c.value == 256;
+    EXPECT_GE(clears, 3);  // 30000 random pixels restart the table more than once
+}
+
+TEST(LzwTableRestart, WidthsGrowAfterTheCodeWrittenWhenNextCodePassesMaxCode) {
+    // Codes 258 .. 511 are assigned at 9 bits; the code written right after
+    // 511 was assigned still has 9 bits, every later one 10.
+    std::mt19937 rng(99);
+    std::vector<int> row;
+    for (int i = 0; i < 3000; ++i) row.push_back(static_cast<int>(rng() & 0xFF));
+    std::vector<Code> codes;
+    referenceData(row, 8, &codes);
+    EXPECT_EQ(compressRow(row, 8), referenceData(row, 8));
+    // codes[k] (k >= 1) is written while nextCode is 258 + k - 1 (before its
+    // own string is assigned), as long as no string was found longer.
+    // codes[1 + 254] is written with nextCode 512 > 511: 9 bits, then 10.
+    EXPECT_EQ(codes[1 + 253].width, 9);
+    EXPECT_EQ(codes[1 + 254].width, 9);
+    EXPECT_EQ(codes[1 + 255].width, 10);
+}
+
+// ----- the pixel walk -----
+
+TEST(LzwPixelWalk, InterlacedRowOrdersForFewRowsAndForTwenty) {
+    EXPECT_EQ(rowsOfWalk(1), (std::vector<int>{0}));
+    EXPECT_EQ(rowsOfWalk(2), (std::vector<int>{0, 1}));
+    EXPECT_EQ(rowsOfWalk(3), (std::vector<int>{0, 2, 1}));
+    EXPECT_EQ(rowsOfWalk(4), (std::vector<int>{0, 2, 1, 3}));
+    EXPECT_EQ(rowsOfWalk(5), (std::vector<int>{0, 4, 2, 1, 3}));
+    EXPECT_EQ(rowsOfWalk(20), (std::vector<int>{0, 8, 16, 4, 12, 2, 6, 10, 14, 18, 1, 3, 5, 7,
+                                                9, 11, 13, 15, 17, 19}));
+}
+
+TEST(LzwPixelWalk, InterlacedFramesAreCompressedInThatRowOrder) {
+    for (int height : {1, 2, 3, 4, 5, 6, 7, 8, 9, 20, 33}) {
+        PaletteImage* frame = makeFrame(3, height, [](int x, int y) { return y * 3 + x; });
+        const std::vector<int> pixels = referenceWalk(frame, 3, height, 1);
+        const Bytes data = compressToBytes(frame, 8, 1);
+        EXPECT_EQ(data, referenceData(pixels, 8)) << height;
+        std::vector<int> expected;
+        for (int y : referenceRowOrder(height, 1))
+            for (int x = 0; x < 3; ++x) expected.push_back(y * 3 + x);
+        EXPECT_EQ(decodeData(data, 8).pixels, expected) << height;
+    }
+}
+
+TEST(LzwPixelWalk, NonInterlacedBadgeFrameIsTakenRowByRowLeftToRight) {
+    PaletteImage* rows = makeFrame(111, 58, [](int, int y) { return y; });
+    PaletteImage* columns = makeFrame(111, 58, [](int x, int) { return x; });
+    std::vector<int> byRow = walkValues(rows, 111, 58, 0);
+    std::vector<int> byColumn = walkValues(columns, 111, 58, 0);
+    ASSERT_EQ(byRow.size(), 111u * 58u);
+    ASSERT_EQ(byColumn.size(), 111u * 58u);
+    for (size_t i = 0; i < byRow.size(); ++i) {
+        ASSERT_EQ(byRow[i], static_cast<int>(i / 111)) << i;
+        ASSERT_EQ(byColumn[i], static_cast<int>(i % 111)) << i;
+    }
+}
+
+TEST(LzwPixelWalk, NextPixelGivesMinusOneWhenNoPixelIsLeft) {
+    PaletteImage* frame = makeFrame(2, 2, [](int x, int y) { return 10 + x + 2 * y; });
+    EXPECT_EQ(walkValues(frame, 2, 2, 0), (std::vector<int>{10, 11, 12, 13}));
+    resetEncoder();
+    EXPECT_EQ(nextPixel(frame), -1);  // pixelsLeft 0 after resetEncoder
+}
+
+TEST(LzwPixelWalk, AdvancePixelMovesAlongRowsAndThroughThePasses) {
+    PaletteImage* frame = makeFrame(2, 10, [](int x, int y) { return y * 2 + x; });
+    resetEncoder();
+    setPixelWalk(2, 10, 1);
+    EXPECT_EQ(nextPixel(frame), 0);   // (0, 0)
+    advancePixel();                   // skips (1, 0)
+    EXPECT_EQ(nextPixel(frame), 16);  // (0, 8)
+    advancePixel();
+    advancePixel();
+    advancePixel();                   // (1, 8), then pass 1: (0, 4), (1, 4)
+    EXPECT_EQ(nextPixel(frame), 4);   // (0, 2): pass 2
+}
+
+TEST(LzwPixelWalk, ALaterFrameStartsAtRowZeroColumnZeroPassZero) {
+    PaletteImage* frame = makeFrame(4, 6, [](int x, int y) { return 1 + y * 4 + x; });
+    resetEncoder();
+    setPixelWalk(4, 6, 1);
+    for (int i = 0; i < 9; ++i) nextPixel(frame);
+    resetEncoder();
+    setPixelWalk(4, 6, 1);
+    EXPECT_EQ(nextPixel(frame), 1);
+    // And compressFrame after a reset gives the same bytes as the first time.
+    Bytes first = compressToBytes(frame, 8, 1);
+    Bytes second = compressToBytes(frame, 8, 1);
+    EXPECT_EQ(first, second);
+}
+
+TEST(LzwPixelWalk, NoRowOutsideTheFrameIsRead) {
+    // Pixel values 1..255 everywhere: a 0 in the walk would be a read
+    // outside the frame.
+    for (int height = 1; height <= 40; ++height) {
+        PaletteImage* frame = makeFrame(5, height, [](int x, int y) { return 1 + (y * 5 + x) % 255; });
+        for (int interlaced = 0; interlaced < 2; ++interlaced) {
+            std::vector<int> values = walkValues(frame, 5, height, interlaced);
+            ASSERT_EQ(values.size(), 5u * height);
+            for (int v : values) ASSERT_NE(v, 0) << height;
+        }
+    }
+}
+
+// ----- indices beyond the depth, empty frames: the compressor -----
+
+TEST(LzwMendedFault7, AnEmptyWalkIsAClearCodeAndAnEndCode) {
+    PaletteImage* empty = createImage(0, 5);
+    // Code size 8: 256 and 257 in 9 bits each.
+    EXPECT_EQ(hex(compressToBytes(empty, 8, 0)), "03 00 03 02");
+    // Code size 2: 4 and 5 in 3 bits each.
+    EXPECT_EQ(hex(compressToBytes(empty, 2, 0)), "01 2C");
+    PaletteImage* flat = createImage(7, 0);
+    EXPECT_EQ(hex(compressToBytes(flat, 8, 1)), "03 00 03 02");
+    for (int codeSize = 2; codeSize <= 8; ++codeSize) {
+        Bytes data = compressToBytes(empty, codeSize, 0);
+        EXPECT_EQ(data, referenceData({}, codeSize));
+        Decoded decoded = decodeData(data, codeSize);
+        EXPECT_TRUE(decoded.valid);
+        EXPECT_TRUE(decoded.sawEnd);
+        EXPECT_TRUE(decoded.pixels.empty());
+    }
+}
+
+TEST(LzwMendedFault7, PixelCountsDoNotOverflowForAnySixteenBitSize) {
+    resetEncoder();
+    setPixelWalk(65535, 65535, 0);
+    EXPECT_EQ(walkPixelsLeft(), int64_t{65535} * 65535);
+    setPixelWalk(65535, 1, 1);
+    EXPECT_EQ(walkPixelsLeft(), 65535);
+    setPixelWalk(40000, 40000, 0);
+    EXPECT_EQ(walkPixelsLeft(), int64_t{1600000000});
+    setPixelWalk(0, 65535, 0);
+    EXPECT_EQ(walkPixelsLeft(), 0);
+    setPixelWalk(-3, 4, 0);
+    EXPECT_EQ(walkPixelsLeft(), 0);
+}
+
+TEST(LzwMendedFault7, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
+    // 65535 x 2 walk over a 3 x 2 frame: 131070 pixels, all but 6 of them 0.
+    PaletteImage* frame = makeFrame(3, 2, [](int x, int y) { return 7 + x + y; });
+    MemoryOut out;
+    resetEncoder();
+    setPixelWalk(65535, 2, 0);
+    compressFrame(9, &out.stream, frame);
+    Bytes data = out.flushed();
+    std::vector<int> pixels = referenceWalk(frame, 65535, 2, 0);
+    EXPECT_EQ(data, referenceData(pixels, 8));
+    EXPECT_EQ(decodeData(data, 8).pixels, pixels);
+}
+
+TEST(LzwMendedFault7, IndicesAtOrAboveTheClearCodeAreWrittenAsTheirLowBits) {
+    // compressFrame alone (pixel mask at its start value) keeps codes below
+    // the clear code: code size 2 takes indices modulo 4.
+    PaletteImage* frame = makeRow({0, 5, 6, 255, 3, 4});
+    Bytes data = compressToBytes(frame, 2, 0);
+    EXPECT_EQ(data, referenceData({0, 1, 2, 3, 3, 0}, 2));
+    EXPECT_EQ(decodeData(data, 2).pixels, (std::vector<int>{0, 1, 2, 3, 3, 0}));
+}
+
+// ----- the fast compressFrame against the step-by-step reference -----
+
+TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
+    std::mt19937 rng(2024);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int round = 0; round < 400; ++round) {
+        const int width = uniform(1, round < 20 ? 400 : 90);
+        const int height = uniform(1, round < 20 ? 300 : 90);
+        const int codeSize = uniform(1, 11);  // initialBits 2 .. 12
+        const int interlaced = uniform(0, 1);
+        const int style = uniform(0, 4);
+        const int limit = std::min(255, (1 << codeSize) - 1);
+        PaletteImage* frame = makeFrame(width, height, [&](int x, int y) {
+            switch (style) {
+                case 0: return uniform(0, 255);
+                case 1: return uniform(0, limit);
+                case 2: return ((x / 3) + (y / 5)) & limit;
+                case 3: return uniform(0, 9) ? 0 : uniform(0, limit);  // runs of key 0
+                default: return (x * y + uniform(0, 1)) & limit;
+            }
+        });
+        // Sometimes a walk that does not match the frame.
+        int walkWidth = width, walkHeight = height;
+        if (uniform(0, 5) == 0) {
+            walkWidth = uniform(1, width + 20);
+            walkHeight = uniform(1, height + 20);
+        }
+        MemoryOut out;
+        resetEncoder();
+        setPixelWalk(walkWidth, walkHeight, interlaced);
+        compressFrame(codeSize + 1, &out.stream, frame);
+        const Bytes data = out.flushed();
+
+        const int clearCode = 1 << codeSize;
+        const int mask = 0xFF & (clearCode - 1);
+        std::vector<int> pixels = referenceWalk(frame, walkWidth, walkHeight, interlaced);
+        for (int& p : pixels) p &= mask;
+        ASSERT_EQ(hex(data), hex(referenceData(pixels, codeSize)))
+            << "round " << round << " " << width << "x" << height << " walk " << walkWidth << "x"
+            << walkHeight << " code size " << codeSize << " interlaced " << interlaced
+            << " style " << style;
+        if (codeSize <= 8 && codeSize >= 2) {
+            Decoded decoded = decodeData(data, codeSize);
+            ASSERT_TRUE(decoded.valid && decoded.sawEnd) << round;
+            ASSERT_EQ(decoded.pixels, pixels) << round;
+        }
+        releaseFrame(frame);
+    }
+}
+
+TEST(LzwProperty, ManyTablesInOneProcessStayIndependent) {
+    // Far more tables than the stamps of one physical clear of the hash
+    // table (4095): frames and restarts must never see an old table's keys.
+    std::mt19937 rng(5);
+    PaletteImage* small = makeFrame(3, 2, [&](int, int) { return static_cast<int>(rng() % 3); });
+    const Bytes expected = referenceData(referenceWalk(small, 3, 2, 0), 8);
+    for (int i = 0; i < 5000; ++i) ASSERT_EQ(compressToBytes(small, 8, 0), expected) << i;
+    PaletteImage* noisy = makeFrame(300, 200, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
+    const Bytes noisyExpected = referenceData(referenceWalk(noisy, 300, 200, 0), 8);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(compressToBytes(noisy, 8, 0), noisyExpected);
+}
