@@ -14,10 +14,12 @@
 
 namespace {
 
-// Inputs whose frames would take more than this many pixels are skipped, so
-// that the run tests memory safety rather than the allocator.
+// Inputs whose frames would take more than these many pixels are skipped, so
+// that the run tests memory safety rather than the allocator. 65,536 pixels
+// in all are still enough to fill the code table many times over, and keep
+// each run short enough for thousands of inputs a second.
 constexpr uint64_t largestFrame = uint64_t{4096} * 4096;
-constexpr uint64_t pixelBudget = uint64_t{1} << 20;
+constexpr uint64_t pixelBudget = uint64_t{1} << 16;
 
 // The reader keeps its frames, even those of a failed decode. The first
 // block allocated while it runs is the base frame's record, and every later
