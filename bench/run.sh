@@ -34,6 +34,6 @@ bash "$here/callgrind.sh" "$bench" || { echo "callgrind.sh failed" >&2; status=1
 if [ -f "$here/cgi_bench.sh" ]; then
   echo
   echo "== whole-process cost of one request (cgi_bench.sh)"
-  bash "$here/cgi_bench.sh" || { echo "cgi_bench.sh failed (exit $?)" >&2; status=1; }
+  bash "$here/cgi_bench.sh" "$build/badge/badge" || { echo "cgi_bench.sh failed (exit $?)" >&2; status=1; }
 fi
 exit $status
