@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make bench: the codec benchmarks against giflib (throughput ratios and
 # compressed sizes), the instruction counts of the badge stream (callgrind),
-# then the lead's whole-process benchmark of a CGI request (cgi_bench.sh).
+# then the whole-process benchmark of a CGI request (cgi_bench.sh).
 # Usage: bench/run.sh [BUILD_DIR]   (default build/default, as make bench builds)
 # Extra Google Benchmark flags may come in CODEC_BENCH_FLAGS.
 set -uo pipefail
