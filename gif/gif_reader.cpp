@@ -1,5 +1,6 @@
 #include "gif/gif_reader.h"
 
+#include <bit>
 #include <cstring>
 
 #include "gif/loop_count.h"
@@ -9,8 +10,9 @@
 // over from one extension to the next.
 static uint8_t extensionBuffer[256];
 
-// One row of decoded values (a row is at most 65535 wide).
-static uint16_t rowValues[65536];
+// Decoded values of several rows (or of one row, at most 65535 wide), with
+// room for the decompressor's overrun. A frame touches only what it needs.
+static uint8_t rowValues[65536 + 8];
 
 // See markCut in the decompressor: a cut sub-block ends the usable data.
 static int readExtensionBlock(MemorySource* source) {
@@ -64,59 +66,92 @@ int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
     return 0;
 }
 
-// Values that land outside the frame: only their entries are marked.
-static int markValues(PaletteImage* frame, const uint16_t* values, int count) {
-    for (int x = 0; x < count; x++) {
-        if (values[x] > 255) return 0;
-        frame->freeColor[values[x]] = 0;
-    }
-    return 1;
+// Eight rows of eight values, at in, in + width, ..., into eight columns
+// from row y on: the 8 x 8 block is transposed in eight 64-bit words
+// (little-endian: value i of a word is its byte i), halves, then quarters,
+// then single bytes swapping places.
+static inline void swapParts(uint64_t* a, uint64_t* b, uint64_t mask, int shift) {
+    uint64_t low = (*a & mask) | ((*b & mask) << shift);
+    uint64_t high = ((*a >> shift) & mask) | (*b & ~mask);
+    *a = low;
+    *b = high;
 }
 
-// Stores count values, row after row, into the rows y, y + step, ... and
-// marks their entries in use. The values are written column by column, as
-// the frame keeps them. Returns how many were stored: fewer than count when
-// a value names no palette entry (possible only above code size 8), which
-// ends the image like the end of the data.
-static int storeRows(PaletteImage* frame, int y, int step, const uint16_t* values, int count,
-                     int wideValues) {
-    if (wideValues)
-        for (int i = 0; i < count; i++)
-            if (values[i] > 255) {
-                count = i;
-                break;
-            }
-    int32_t* freeColor = frame->freeColor;
-    for (int i = 0; i < count; i++) freeColor[values[i]] = 0;
+static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+    uint64_t w[8];
+    for (int i = 0; i < 8; i++) std::memcpy(&w[i], in + i * width, 8);
+    for (int i = 0; i < 4; i++) swapParts(&w[i], &w[i + 4], 0x00000000FFFFFFFFull, 32);
+    for (int i = 0; i < 8; i += 4) {
+        swapParts(&w[i], &w[i + 2], 0x0000FFFF0000FFFFull, 16);
+        swapParts(&w[i + 1], &w[i + 3], 0x0000FFFF0000FFFFull, 16);
+    }
+    for (int i = 0; i < 8; i += 2) swapParts(&w[i], &w[i + 1], 0x00FF00FF00FF00FFull, 8);
+    for (int i = 0; i < 8; i++) std::memcpy(columns[i] + y, &w[i], 8);
+}
+
+// Rows r0 .. r1 - 1 of columns x0 .. x1 - 1, one value at a time; row r of
+// the values goes to frame row y + r * step.
+static void storeValues(uint8_t* const* columns, int y, int step, const uint8_t* values,
+                        int width, int x0, int x1, int r0, int r1) {
+    for (int x = x0; x < x1; x++) {
+        uint8_t* column = columns[x] + y;
+        for (int r = r0; r < r1; r++) column[r * step] = values[r * width + x];
+    }
+}
+
+// Stores count values, row after row, into the rows y, y + step, ... The
+// frame keeps its pixels column by column, so consecutive rows go through
+// 8 x 8 transposed blocks; the rest, and interlaced rows, value by value.
+static void storeRows(PaletteImage* frame, int y, int step, const uint8_t* values, int count) {
     int width = frame->width;
     int fullRows = count / width;
-    int rest = count % width;
     uint8_t* const* columns = frame->pixels;
-    for (int x = 0; x < width; x++) {
-        uint8_t* column = columns[x] + y;
-        const uint16_t* value = values + x;
-        int rows = fullRows + (x < rest ? 1 : 0);
-        for (int r = 0; r < rows; r++) column[r * step] = static_cast<uint8_t>(value[r * width]);
+    int blockRows = 0;
+    if (step == 1 && std::endian::native == std::endian::little) {
+        blockRows = fullRows & ~7;
+        int blockColumns = width & ~7;
+        for (int r = 0; r < blockRows; r += 8)
+            for (int x = 0; x < blockColumns; x += 8)
+                transposeBlock(values + r * width + x, width, columns + x, y + r);
+        storeValues(columns, y, 1, values, width, blockColumns, width, 0, blockRows);
     }
-    return count;
+    storeValues(columns, y, step, values, width, 0, width, blockRows, fullRows);
+    storeValues(columns, y, step, values, width, 0, count - fullRows * width, fullRows, fullRows + 1);
 }
 
-// wideValues: the code size lets values reach past the palette.
+// Code sizes above 8: a value may name no palette entry, which ends the
+// image's pixels like the end of the data. Takes count values one at a time,
+// exactly as many as a run would, so that the data is read just as far.
+// Returns how many values before the first such one were written.
+static int takeWideValues(MemorySource* source, uint8_t* values, int count, uint8_t* seen) {
+    int usable = -1;
+    int n = 0;
+    for (; n < count; n++) {
+        int value = lzwNext(source);
+        if (value < 0) break;
+        if (value > 255 && usable < 0) usable = n;
+        if (usable < 0) {
+            values[n] = static_cast<uint8_t>(value);
+            seen[value] = 1;
+        }
+    }
+    return usable < 0 ? n : usable;
+}
+
+// seen collects the palette entries in use. Values come through take, which
+// behaves as lzwNextBytes.
 static void decodePixels(PaletteImage* frame, MemorySource* source, int width, int height,
-                         int interlaced, int wideValues) {
+                         int interlaced, int (*take)(MemorySource*, uint8_t*, int, uint8_t*),
+                         uint8_t* seen) {
     if (height <= 0) {
         // The first value is taken before the row test.
-        int n = lzwNextRun(source, rowValues, 1);
-        markValues(frame, rowValues, n);
+        take(source, rowValues, 1, seen);
         return;
     }
     if (width <= 0) {
         // The row never advances: values are taken until the data ends.
-        int n;
-        do {
-            n = lzwNextRun(source, rowValues, 4096);
-            if (!markValues(frame, rowValues, n)) return;
-        } while (n == 4096);
+        while (take(source, rowValues, 4096, seen) == 4096) {
+        }
         return;
     }
     // Several rows per request keep the decoder in its loop and let each
@@ -132,25 +167,32 @@ static void decodePixels(PaletteImage* frame, MemorySource* source, int width, i
             int rows = (height - y + step - 1) / step;
             if (rows > batch) rows = batch;
             int wanted = rows * width;
-            int n = lzwNextRun(source, rowValues, wanted);
-            if (storeRows(frame, y, step, rowValues, n, wideValues) < wanted) return;
+            int n = take(source, rowValues, wanted, seen);
+            storeRows(frame, y, step, rowValues, n);
+            if (n < wanted) return;
         }
     }
 }
 
+static void copyPalette(PaletteImage* frame, const uint8_t* __restrict table) {
+    for (int i = 0; i < 256; i++) frame->red[i] = table[i];
+    for (int i = 0; i < 256; i++) frame->green[i] = table[256 + i];
+    for (int i = 0; i < 256; i++) frame->blue[i] = table[512 + i];
+    for (int i = 0; i < 256; i++) frame->freeColor[i] = 1;
+}
+
 void decodeImage(PaletteImage* frame, MemorySource* source, int width, int height,
                  const uint8_t* table, int interlaced) {
-    for (int i = 0; i < 256; i++) {
-        frame->red[i] = table[i];
-        frame->green[i] = table[256 + i];
-        frame->blue[i] = table[512 + i];
-        frame->freeColor[i] = 1;
-    }
+    copyPalette(frame, table);
     frame->colorCount = 256;
     uint8_t minCodeSize;
     if (!readBytes(&minCodeSize, source, 1)) return;
     lzwStart(minCodeSize);
-    decodePixels(frame, source, width, height, interlaced, minCodeSize > 8);
+    uint8_t seen[256] = {};
+    decodePixels(frame, source, width, height, interlaced,
+                 minCodeSize <= 8 ? lzwNextBytes : takeWideValues, seen);
+    for (int i = 0; i < 256; i++)
+        if (seen[i]) frame->freeColor[i] = 0;
     // One more request, as the data of a full image may still end here with
     // its end code or its terminator.
     lzwNext(source);

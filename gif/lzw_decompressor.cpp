@@ -1,5 +1,6 @@
 #include "gif/lzw_decompressor.h"
 
+#include <bit>
 #include <cstring>
 
 static constexpr int tableSize = 4096;
@@ -21,11 +22,24 @@ static int endCode;
 static int codeBits;
 static int widthLimit;
 static int nextCode;
+// The string of each entry as the algorithm defines it: the entry it
+// extends and the value it appends (for a root, its own value).
 static uint16_t prefixTable[tableSize];
 static uint16_t suffixTable[tableSize];
-// Length of each defined entry's string, so that a string can be written
-// straight into the caller's values when it fits there.
-static uint16_t stringLength[tableSize];
+// The same strings for writing them out, when their values fit a byte (code
+// sizes up to 8): the string's last 1 to 4 values as a 4-byte piece (value
+// i in the piece's byte i in memory), the entry whose string is everything
+// before that piece, and the string's length. A string of n values is then
+// copied in about n / 4 steps, and a short one with a single 8-byte load.
+struct StringEntry {
+    uint32_t lastPiece;
+    uint16_t length;
+    uint16_t piecePrefix;
+};
+static StringEntry strings[tableSize];
+// Entries 0 .. rootsReady - 1 hold the root state; entries
+// from clearCode on never do, so only a larger code size sets more of them.
+static int rootsReady;
 static uint16_t valueStack[stackSize];
 static int stackTop;
 static int firstValue;
@@ -117,14 +131,24 @@ static void finishAtEndCode(MemorySource* source) {
     dataFinished = 1;
 }
 
+// Shift of value i within a 4-byte piece held as a number.
+static constexpr int pieceShift(int i) { return std::endian::native == std::endian::little ? 8 * i : 8 * (3 - i); }
+
 // The entry after a data code: the previous string plus the first value of
-// the current one. The width grows once the entry 2^codeBits - 1 exists.
+// the current one. The new value goes into the previous entry's last piece
+// when that has room, else it starts a piece of its own.
 static inline void defineEntry(int next, int previous, int first) {
     prefixTable[next] = static_cast<uint16_t>(previous);
     suffixTable[next] = static_cast<uint16_t>(first);
-    stringLength[next] = static_cast<uint16_t>(stringLength[previous] + 1);
+    StringEntry from = strings[previous];
+    int used = from.length & 3;
+    int shift = pieceShift(used);
+    uint32_t piece = (from.lastPiece & ~(0xFFu << shift)) | (uint32_t{static_cast<uint8_t>(first)} << shift);
+    strings[next] = StringEntry{piece, static_cast<uint16_t>(from.length + 1),
+                                static_cast<uint16_t>(used ? from.piecePrefix : previous)};
 }
 
+// The width grows once the entry 2^codeBits - 1 exists.
 static inline void defineEntry() {
     if (nextCode < tableSize) {
         defineEntry(nextCode, previousCode, firstValue);
@@ -191,20 +215,39 @@ void lzwStart(int size) {
     if (nextCode > dirtyEnd) dirtyEnd = nextCode;
     clearCode = 1 << size;
     endCode = clearCode + 1;
-    for (int i = 0; i < clearCode; i++) {
+    for (int i = rootsReady; i < clearCode; i++) {
         prefixTable[i] = 0;
         suffixTable[i] = static_cast<uint16_t>(i);
-        stringLength[i] = 1;
+        strings[i] = StringEntry{static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1, 0};
     }
+    rootsReady = clearCode;
     nextCode = clearCode + 2;
     restartDecoder();
+}
+
+// Writes the string of code, length values, to out from its last piece back
+// to its first, and returns its first value. The last piece is copied whole,
+// so up to 3 bytes after the string are overwritten too; the caller leaves
+// that room.
+static inline int copyString(uint8_t* __restrict out, int code, int length) {
+    int at = (length - 1) & ~3;
+    uint32_t piece = strings[code].lastPiece;
+    std::memcpy(out + at, &piece, 4);
+    while (at > 0) {
+        code = strings[code].piecePrefix;
+        at -= 4;
+        piece = strings[code].lastPiece;
+        std::memcpy(out + at, &piece, 4);
+    }
+    return static_cast<int>((piece >> pieceShift(0)) & 0xFF);
 }
 
 // Decodes codes while nothing unusual happens: the code lies in the buffer,
 // is a root or a defined entry (or the one being defined), and its string
 // fits the values left. State lives in locals here; any other code is left
-// unread for oneCode.
-static int fastCodes(uint16_t* __restrict values, int produced, int count) {
+// unread for oneCode. Each string's first value is marked in seen; its other
+// values came out earlier since the table was last reset and were marked then.
+static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
     int position = bitPosition;
     const int limit = bitLimit;
     int width = codeBits;
@@ -212,33 +255,32 @@ static int fastCodes(uint16_t* __restrict values, int produced, int count) {
     int growAt = widthLimit;
     int previous = previousCode;
     int first = firstValue;
-    const int clear = clearCode;
-    while (produced < count && position + width < limit) {
+    uint8_t* out = values + produced;
+    uint8_t* const end = values + count;
+    while (out < end && position + width < limit) {
         uint32_t bits;
         std::memcpy(&bits, codeBuffer + (position >> 3), sizeof bits);
         int code = static_cast<int>((bits >> (position & 7)) & ((1u << width) - 1));
-        if (code > next || static_cast<unsigned>(code - clear) < 2) break;
-        int length = code < next ? stringLength[code] : stringLength[previous] + 1;
-        if (length > count - produced) break;
+        if (code > next || static_cast<unsigned>(code - clearCode) < 2) break;
+        int length;
+        int current;  // first value of the code's string
+        if (code < next) {
+            length = strings[code].length;
+            if (length > end - out) break;
+            current = copyString(out, code, length);
+        } else {
+            // The entry being defined: the previous string plus its first value.
+            length = strings[previous].length + 1;
+            if (length > end - out) break;
+            current = first;
+            copyString(out, previous, length - 1);
+            out[length - 1] = static_cast<uint8_t>(current);
+        }
         position += width;
-        // The string written from its last value back to its first; a code
-        // naming the entry being defined is the previous string plus that
-        // string's first value.
-        uint16_t* at = values + produced + length - 1;
-        int walk = code;
-        if (code == next) {
-            *at-- = static_cast<uint16_t>(first);
-            walk = previous;
-        }
-        while (walk >= clear) {
-            *at-- = suffixTable[walk];
-            walk = prefixTable[walk];
-        }
-        *at = static_cast<uint16_t>(walk);
-        first = walk;
-        produced += length;
+        out += length;
+        seen[current] = 1;
         if (next < tableSize) {
-            defineEntry(next, previous, first);
+            defineEntry(next, previous, current);
             next++;
             if (next >= growAt && growAt < tableSize) {
                 growAt *= 2;
@@ -246,6 +288,7 @@ static int fastCodes(uint16_t* __restrict values, int produced, int count) {
             }
         }
         previous = code;
+        first = current;
     }
     bitPosition = position;
     codeBits = width;
@@ -253,12 +296,13 @@ static int fastCodes(uint16_t* __restrict values, int produced, int count) {
     widthLimit = growAt;
     previousCode = previous;
     firstValue = first;
-    return produced;
+    return static_cast<int>(out - values);
 }
 
 // One code by the general rules: fetching sub-blocks, clear and end codes,
 // the first code after a start, malformed codes, strings that do not fit.
-static void oneCode(MemorySource* source, uint16_t* values, int* produced) {
+// Its values, if any, go onto valueStack.
+static void oneCode(MemorySource* source) {
     int code = takeCode(source, codeBits);
     if (code < 0) {
         endState = -1;
@@ -281,31 +325,38 @@ static void oneCode(MemorySource* source, uint16_t* values, int* produced) {
         startPending = 0;
         firstValue = code;
         previousCode = code;
-        values[(*produced)++] = static_cast<uint16_t>(code);
+        valueStack[0] = static_cast<uint16_t>(code);
+        stackTop = 1;
         return;
     }
     if (code > nextCode && nextCode < tableSize) tableSuspect = 1;
     unwindDataCode(code);
 }
 
-int lzwNextRun(MemorySource* source, uint16_t* __restrict values, int count) {
+int lzwNextBytes(MemorySource* source, uint8_t* __restrict values, int count, uint8_t* __restrict seen) {
     int produced = 0;
     for (;;) {
-        while (stackTop > 0 && produced < count) values[produced++] = valueStack[--stackTop];
+        while (stackTop > 0 && produced < count) {
+            uint8_t value = static_cast<uint8_t>(valueStack[--stackTop]);
+            values[produced++] = value;
+            seen[value] = 1;
+        }
         if (produced == count || endState) break;
         if (!startPending && !tableSuspect) {
-            produced = fastCodes(values, produced, count);
+            produced = fastBytes(values, produced, count, seen);
             if (produced == count) break;
         }
-        oneCode(source, values, &produced);
+        oneCode(source);
     }
     return produced;
 }
 
 int lzwNext(MemorySource* source) {
-    uint16_t value;
-    if (lzwNextRun(source, &value, 1) == 1) return value;
-    return endState;
+    for (;;) {
+        if (stackTop > 0) return valueStack[--stackTop];
+        if (endState) return endState;
+        oneCode(source);
+    }
 }
 
 void lzwSkipRest(MemorySource* source) {

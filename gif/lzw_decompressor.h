@@ -16,10 +16,14 @@ void lzwStart(int minCodeSize);
 // until the next lzwStart: further requests read nothing and repeat it.
 int lzwNext(MemorySource* source);
 
-// The next count values at once, exactly as count calls of lzwNext would
-// yield them. Returns how many were written; fewer than count means the
-// decoder has ended, and lzwNext then tells how.
-int lzwNextRun(MemorySource* source, uint16_t* values, int count);
+// The next count values at once, for a minimum code size of at most 8 (every
+// value then fits a byte), exactly as count calls of lzwNext would yield them.
+// values must have room for count + 3 bytes: the bytes after the last value
+// written may be overwritten. Returns how many were written; fewer than count
+// means the decoder has ended, and lzwNext then tells how. seen (256 entries)
+// gets a 1 for every value written, provided every value since lzwStart has
+// come from this function.
+int lzwNextBytes(MemorySource* source, uint8_t* values, int count, uint8_t* seen);
 
 // Reads the image's remaining data sub-blocks up to and including the
 // terminator, unless the terminator has already been read.
