@@ -29,16 +29,17 @@ static uint16_t suffixTable[tableSize];
 // The same strings for writing them out, when their values fit a byte (code
 // sizes up to 8): the string's last 1 to 4 values as a 4-byte piece (value
 // i in the piece's byte i in memory), the entry whose string is everything
-// before that piece, and the string's length. A string of n values is then
-// copied in about n / 4 steps, and a short one with a single 8-byte load.
+// before that piece, and the string's length (0 for the clear and end
+// codes). A string of n values is then copied in about n / 4 steps, and a
+// short one with a single load of the 8-byte record.
 struct StringEntry {
     uint32_t lastPiece;
     uint16_t length;
     uint16_t piecePrefix;
 };
 static StringEntry strings[tableSize];
-// Entries 0 .. rootsReady - 1 hold the root state; entries
-// from clearCode on never do, so only a larger code size sets more of them.
+// Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
+// on never do, so only a larger code size sets up more of them.
 static int rootsReady;
 static uint16_t valueStack[stackSize];
 static int stackTop;
@@ -221,6 +222,9 @@ void lzwStart(int size) {
         strings[i] = StringEntry{static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1, 0};
     }
     rootsReady = clearCode;
+    // Length 0 marks the clear and end codes for the fast path.
+    strings[clearCode].length = 0;
+    strings[clearCode + 1].length = 0;
     nextCode = clearCode + 2;
     restartDecoder();
 }
@@ -249,24 +253,34 @@ static inline int copyString(uint8_t* __restrict out, int code, int length) {
 // values came out earlier since the table was last reset and were marked then.
 static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
     int position = bitPosition;
-    const int limit = bitLimit;
     int width = codeBits;
+    uint32_t mask = (1u << width) - 1;
+    // Codes are read while they end before this bit.
+    int readLimit = bitLimit - width;
     int next = nextCode;
-    int growAt = widthLimit;
+    // Where the width grows next; past the table once it has reached 12.
+    int growAt = widthLimit < tableSize ? widthLimit : tableSize + 1;
     int previous = previousCode;
     int first = firstValue;
+    const int clear = clearCode;
     uint8_t* out = values + produced;
     uint8_t* const end = values + count;
-    while (out < end && position + width < limit) {
+    while (out < end && position < readLimit) {
         uint32_t bits;
         std::memcpy(&bits, codeBuffer + (position >> 3), sizeof bits);
-        int code = static_cast<int>((bits >> (position & 7)) & ((1u << width) - 1));
-        if (code > next || static_cast<unsigned>(code - clearCode) < 2) break;
+        int code = static_cast<int>((bits >> (position & 7)) & mask);
+        if (code > next) break;
         int length;
         int current;  // first value of the code's string
-        if (code < next) {
+        if (code < clear) {
+            // A root, the usual code in noisy data: its own value.
+            *out = static_cast<uint8_t>(code);
+            length = 1;
+            current = code;
+        } else if (code < next) {
             length = strings[code].length;
-            if (length > end - out) break;
+            // Also stops at the clear and end codes, whose length is 0.
+            if (static_cast<size_t>(length - 1) >= static_cast<size_t>(end - out)) break;
             current = copyString(out, code, length);
         } else {
             // The entry being defined: the previous string plus its first value.
@@ -280,11 +294,21 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
         out += length;
         seen[current] = 1;
         if (next < tableSize) {
-            defineEntry(next, previous, current);
-            next++;
-            if (next >= growAt && growAt < tableSize) {
-                growAt *= 2;
+            if (previous < clear) {
+                // Two values after a root: no need to look the root up.
+                prefixTable[next] = static_cast<uint16_t>(previous);
+                suffixTable[next] = static_cast<uint16_t>(current);
+                uint32_t piece = static_cast<uint32_t>(previous) << pieceShift(0) |
+                                 static_cast<uint32_t>(current) << pieceShift(1);
+                strings[next] = StringEntry{piece, 2, 0};
+            } else {
+                defineEntry(next, previous, current);
+            }
+            if (++next >= growAt) {
                 width++;
+                mask = (1u << width) - 1;
+                readLimit--;
+                growAt = width < 12 ? 2 * growAt : tableSize + 1;
             }
         }
         previous = code;
@@ -293,7 +317,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
     bitPosition = position;
     codeBits = width;
     nextCode = next;
-    widthLimit = growAt;
+    widthLimit = growAt < tableSize ? growAt : tableSize;
     previousCode = previous;
     firstValue = first;
     return static_cast<int>(out - values);
