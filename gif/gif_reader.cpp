@@ -56,14 +56,18 @@ void handleExtension(MemorySource* source, int label, int* keptTransparent, int*
 }
 
 int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
-    for (int i = 0; i < count; i++) {
-        uint8_t rgb[3];
-        if (!readBytes(rgb, source, 3)) return 1;
+    // As many whole triples as the source holds, up to count, read as if
+    // one at a time: the source ends past the last triple read.
+    int available = (source->size - source->position) / 3;
+    int n = count < available ? count : available;
+    const uint8_t* rgb = source->data + source->position;
+    for (int i = 0; i < n; i++, rgb += 3) {
         table[i] = rgb[0];
         table[256 + i] = rgb[1];
         table[512 + i] = rgb[2];
     }
-    return 0;
+    if (n > 0) source->position += 3 * n;
+    return n < count ? 1 : 0;
 }
 
 // Eight rows of eight values, at in, in + width, ..., into eight columns
@@ -100,20 +104,25 @@ static void storeValues(uint8_t* const* columns, int y, int step, const uint8_t*
 }
 
 // Stores count values, row after row, into the rows y, y + step, ... The
-// frame keeps its pixels column by column, so consecutive rows go through
-// 8 x 8 transposed blocks; the rest, and interlaced rows, value by value.
+// frame keeps its pixels column by column, so 8 or more consecutive full
+// rows go through 8 x 8 transposed blocks; the rest, and interlaced rows,
+// value by value.
 static void storeRows(PaletteImage* frame, int y, int step, const uint8_t* values, int count) {
     int width = frame->width;
     int fullRows = count / width;
     uint8_t* const* columns = frame->pixels;
     int blockRows = 0;
-    if (step == 1 && std::endian::native == std::endian::little) {
-        blockRows = fullRows & ~7;
-        int blockColumns = width & ~7;
-        for (int r = 0; r < blockRows; r += 8)
-            for (int x = 0; x < blockColumns; x += 8)
-                transposeBlock(values + r * width + x, width, columns + x, y + r);
-        storeValues(columns, y, 1, values, width, blockColumns, width, 0, blockRows);
+    if (step == 1 && width >= 8 && fullRows >= 8 && std::endian::native == std::endian::little) {
+        // Blocks at the right and bottom edges overlap their neighbours and
+        // store some values twice, the same each time.
+        blockRows = fullRows;
+        for (int r = 0; r < fullRows; r += 8) {
+            int top = r + 8 <= fullRows ? r : fullRows - 8;
+            for (int x = 0; x < width; x += 8) {
+                int left = x + 8 <= width ? x : width - 8;
+                transposeBlock(values + top * width + left, width, columns + left, y + top);
+            }
+        }
     }
     storeValues(columns, y, step, values, width, 0, width, blockRows, fullRows);
     storeValues(columns, y, step, values, width, 0, count - fullRows * width, fullRows, fullRows + 1);
@@ -178,26 +187,26 @@ static void copyPalette(PaletteImage* frame, const uint8_t* __restrict table) {
     for (int i = 0; i < 256; i++) frame->red[i] = table[i];
     for (int i = 0; i < 256; i++) frame->green[i] = table[256 + i];
     for (int i = 0; i < 256; i++) frame->blue[i] = table[512 + i];
-    for (int i = 0; i < 256; i++) frame->freeColor[i] = 1;
 }
 
 void decodeImage(PaletteImage* frame, MemorySource* source, int width, int height,
                  const uint8_t* table, int interlaced) {
     copyPalette(frame, table);
     frame->colorCount = 256;
-    uint8_t minCodeSize;
-    if (!readBytes(&minCodeSize, source, 1)) return;
-    lzwStart(minCodeSize);
+    // Without the minimum code size byte every entry stays free.
     uint8_t seen[256] = {};
-    decodePixels(frame, source, width, height, interlaced,
-                 minCodeSize <= 8 ? lzwNextBytes : takeWideValues, seen);
-    for (int i = 0; i < 256; i++)
-        if (seen[i]) frame->freeColor[i] = 0;
-    // One more request, as the data of a full image may still end here with
-    // its end code or its terminator.
-    lzwNext(source);
-    // Whatever is left of the image data is not block bytes.
-    lzwSkipRest(source);
+    uint8_t minCodeSize;
+    if (readBytes(&minCodeSize, source, 1)) {
+        lzwStart(minCodeSize);
+        decodePixels(frame, source, width, height, interlaced,
+                     minCodeSize <= 8 ? lzwNextBytes : takeWideValues, seen);
+        // One more request, as the data of a full image may still end here
+        // with its end code or its terminator.
+        lzwNext(source);
+        // Whatever is left of the image data is not block bytes.
+        lzwSkipRest(source);
+    }
+    for (int i = 0; i < 256; i++) frame->freeColor[i] = seen[i] ^ 1;
 }
 
 static int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
