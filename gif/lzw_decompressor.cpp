@@ -22,6 +22,10 @@ static int endCode;
 static int codeBits;
 static int widthLimit;
 static int nextCode;
+// Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
+// on never do, so only a larger code size sets up more of them. (Kept with
+// the other small state, so that its first read maps no page of its own.)
+static int rootsReady;
 // The string of each entry as the algorithm defines it: the entry it
 // extends and the value it appends (for a root, its own value).
 static uint16_t prefixTable[tableSize];
@@ -38,9 +42,6 @@ struct StringEntry {
     uint16_t piecePrefix;
 };
 static StringEntry strings[tableSize];
-// Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
-// on never do, so only a larger code size sets up more of them.
-static int rootsReady;
 static uint16_t valueStack[stackSize];
 static int stackTop;
 static int firstValue;
@@ -325,36 +326,37 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
 
 // One code by the general rules: fetching sub-blocks, clear and end codes,
 // the first code after a start, malformed codes, strings that do not fit.
-// Its values, if any, go onto valueStack.
-static void oneCode(MemorySource* source) {
+// Returns the value of the first code after a start or a clear code, which
+// is handed out at once; -1 otherwise, the values (if any) being on
+// valueStack.
+static int oneCode(MemorySource* source) {
     int code = takeCode(source, codeBits);
     if (code < 0) {
         endState = -1;
-        return;
+        return -1;
     }
     if (code == clearCode) {
         restartDecoder();
-        return;
+        return -1;
     }
     if (code == endCode) {
         finishAtEndCode(source);
-        return;
+        return -1;
     }
     if (startPending) {
         // After a start or a clear only a root can come.
         if (code > clearCode) {
             endState = -1;
-            return;
+            return -1;
         }
         startPending = 0;
         firstValue = code;
         previousCode = code;
-        valueStack[0] = static_cast<uint16_t>(code);
-        stackTop = 1;
-        return;
+        return code;
     }
     if (code > nextCode && nextCode < tableSize) tableSuspect = 1;
     unwindDataCode(code);
+    return -1;
 }
 
 int lzwNextBytes(MemorySource* source, uint8_t* __restrict values, int count, uint8_t* __restrict seen) {
@@ -370,7 +372,12 @@ int lzwNextBytes(MemorySource* source, uint8_t* __restrict values, int count, ui
             produced = fastBytes(values, produced, count, seen);
             if (produced == count) break;
         }
-        oneCode(source);
+        int root = oneCode(source);
+        if (root >= 0) {
+            uint8_t value = static_cast<uint8_t>(root);
+            values[produced++] = value;
+            seen[value] = 1;
+        }
     }
     return produced;
 }
@@ -379,7 +386,8 @@ int lzwNext(MemorySource* source) {
     for (;;) {
         if (stackTop > 0) return valueStack[--stackTop];
         if (endState) return endState;
-        oneCode(source);
+        int root = oneCode(source);
+        if (root >= 0) return root;
     }
 }
 
