@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "gif/gif_reader.h"
 #include "gif/loop_count.h"
 #include "gif/lzw_decompressor.h"
@@ -295,6 +297,44 @@ TEST(DecodeImage, WideAndTallFrames) {
     ASSERT_EQ(frameCount(chain.base), 2);
     EXPECT_EQ(shownPixels(chain.base), values);
     EXPECT_EQ(shownPixels(chain.frame(1)), countingValues(3000));
+}
+
+// Frames of many shapes, narrow and wide, short and tall, interlaced or
+// not, with runs and noise and at several code sizes: every pixel lands in
+// its place and exactly the entries the pixels use are marked in use.
+TEST(DecodeImage, EveryShapeAndDepth) {
+    std::mt19937 random(17);
+    std::vector<int> sides{1, 2, 3, 7, 8, 9, 15, 16, 17, 31, 64, 67};
+    std::vector<std::pair<int, int>> shapes{{1024, 40}, {2000, 9}, {3, 900}};
+    for (int w : sides)
+        for (int h : sides) shapes.push_back({w, h});
+    for (auto [width, height] : shapes)
+        for (int minCodeSize : {2, 5, 8})
+            for (bool interlaced : {false, true}) {
+                SCOPED_TRACE(testing::Message() << width << " x " << height << ", code size " << minCodeSize
+                                                << (interlaced ? ", interlaced" : ""));
+                std::vector<int> shown(static_cast<size_t>(width) * height);
+                int value = 0;
+                for (int& v : shown) {
+                    if (random() % 9 == 0) value = static_cast<int>(random() % (1u << minCodeSize));
+                    v = random() % 5 == 0 ? static_cast<int>(random() % (1u << minCodeSize)) : value;
+                }
+                // The stream holds the rows in pass order when interlaced.
+                std::vector<int> stored;
+                const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+                for (int pass = 0; pass < (interlaced ? 4 : 1); pass++)
+                    for (int y = interlaced ? start[pass] : 0; y < height; y += interlaced ? step[pass] : 1)
+                        stored.insert(stored.end(), shown.begin() + static_cast<ptrdiff_t>(y) * width,
+                                      shown.begin() + static_cast<ptrdiff_t>(y + 1) * width);
+                ImageLayout layout{.width = width, .height = height, .interlaced = interlaced,
+                                   .minCodeSize = minCodeSize};
+                Chain chain(gifWith({encodedImage(layout, stored), {0x3B}}));
+                ASSERT_NE(chain.base, nullptr);
+                EXPECT_EQ(shownPixels(chain.base), shown);
+                std::vector<int> used(256, 0);
+                for (int v : shown) used[static_cast<size_t>(v)] = 1;
+                for (int i = 0; i < 256; i++) EXPECT_EQ(chain.base->freeColor[i], 1 - used[static_cast<size_t>(i)]) << i;
+            }
 }
 
 // Both badge templates: 17 frames, no transparency, no interlace, base
