@@ -250,8 +250,9 @@ static inline int copyString(uint8_t* __restrict out, int code, int length) {
 // Decodes codes while nothing unusual happens: the code lies in the buffer,
 // is a root or a defined entry (or the one being defined), and its string
 // fits the values left. State lives in locals here; any other code is left
-// unread for oneCode. Each string's first value is marked in seen; its other
-// values came out earlier since the table was last reset and were marked then.
+// unread for oneCode. Only roots are marked in seen: every value of a table
+// entry's string came out (and was marked) earlier since the table was last
+// reset.
 static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
     int position = bitPosition;
     int width = codeBits;
@@ -276,6 +277,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
         if (code < clear) {
             // A root, the usual code in noisy data: its own value.
             *out = static_cast<uint8_t>(code);
+            seen[code] = 1;
             length = 1;
             current = code;
         } else if (code < next) {
@@ -293,7 +295,6 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
         }
         position += width;
         out += length;
-        seen[current] = 1;
         if (next < tableSize) {
             if (previous < clear) {
                 // Two values after a root: no need to look the root up.
