@@ -11,8 +11,9 @@
 static uint8_t extensionBuffer[256];
 
 // Decoded values of several rows (or of one row, at most 65535 wide), with
-// room for the decompressor's overrun. A frame touches only what it needs.
-static uint8_t rowValues[65536 + 8];
+// room for the decompressor's overrun. Page-aligned: a small frame's
+// requests stay within the first page.
+alignas(4096) static uint8_t rowValues[65536 + 8];
 
 // See markCut in the decompressor: a cut sub-block ends the usable data.
 static int readExtensionBlock(MemorySource* source) {
@@ -147,11 +148,26 @@ static int takeWideValues(MemorySource* source, uint8_t* values, int count, uint
     return usable < 0 ? n : usable;
 }
 
+// Rows per request (width above 0). Values of code sizes above 8 come in
+// requests of up to 16384 values and 64 rows: the data is then read as far
+// as the request in which the pixels end. Bytes: a page's worth less the
+// overrun, but 8 rows at least and in multiples of 8, for transposed blocks.
+static int rowsPerRequest(int width, int wide) {
+    int rows = wide ? 16384 / width : 4092 / width;
+    if (!wide && rows < 8) rows = 8;
+    if (rows > 64) rows = 64;
+    if (!wide && rows > 8) rows &= ~7;
+    // The buffer holds one row of any width.
+    int most = 65535 / width;
+    if (rows > most) rows = most;
+    return rows < 1 ? 1 : rows;
+}
+
 // seen collects the palette entries in use. Values come through take, which
 // behaves as lzwNextBytes.
 static void decodePixels(PaletteImage* frame, MemorySource* source, int width, int height,
                          int interlaced, int (*take)(MemorySource*, uint8_t*, int, uint8_t*),
-                         uint8_t* seen) {
+                         int wide, uint8_t* seen) {
     if (height <= 0) {
         // The first value is taken before the row test.
         take(source, rowValues, 1, seen);
@@ -165,8 +181,7 @@ static void decodePixels(PaletteImage* frame, MemorySource* source, int width, i
     }
     // Several rows per request keep the decoder in its loop and let each
     // column take a run of bytes at a time.
-    int batch = 16384 / width;
-    batch = batch < 1 ? 1 : batch > 64 ? 64 : batch;
+    int batch = rowsPerRequest(width, wide);
     static const int passStart[4] = {0, 4, 2, 1};
     static const int passStep[4] = {8, 8, 4, 2};
     int passes = interlaced ? 4 : 1;
@@ -198,8 +213,9 @@ void decodeImage(PaletteImage* frame, MemorySource* source, int width, int heigh
     uint8_t minCodeSize;
     if (readBytes(&minCodeSize, source, 1)) {
         lzwStart(minCodeSize);
-        decodePixels(frame, source, width, height, interlaced,
-                     minCodeSize <= 8 ? lzwNextBytes : takeWideValues, seen);
+        int wide = minCodeSize > 8;
+        decodePixels(frame, source, width, height, interlaced, wide ? takeWideValues : lzwNextBytes,
+                     wide, seen);
         // One more request, as the data of a full image may still end here
         // with its end code or its terminator.
         lzwNext(source);
