@@ -18,8 +18,10 @@ fi
 
 # The floor writes exactly 7 KB: a template file's bytes, repeated as needed,
 # embedded as an array.
-cat "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" |
-  head -c 7168 > "$work/floor.bin"
+# (Through a file, not a pipe: head closing early would fail the pipeline.)
+cat "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" \
+  > "$work/repeated.bin"
+head -c 7168 "$work/repeated.bin" > "$work/floor.bin"
 {
   echo "static const unsigned char floorBytes[] = {"
   od -An -v -tu1 "$work/floor.bin" | tr -s ' ' ',' | sed 's/^,//; s/,*$/,/'
