@@ -7,6 +7,7 @@
 
 #include "platform/calendar.h"
 #include "platform/fake/fake_platform.h"
+#include "platform/rpc_text.h"
 
 namespace {
 
@@ -116,27 +117,18 @@ void platformCloseHandle(PlatformHandle handle) {
 
 // Bytes taken as Latin-1, as the POSIX stand-in does.
 int platformAnsiToWide(const char* text, char16_t* out, int capacity) {
-    if (fakePlatform.ansiConversionFails || !text || !out || capacity <= 0) return 0;
-    for (int i = 0; i < capacity; i++) {
-        out[i] = static_cast<unsigned char>(text[i]);
-        if (text[i] == '\0') return i + 1;
-    }
-    return 0;
+    if (fakePlatform.ansiConversionFails) return 0;
+    return latin1ToWide(text, out, capacity);
 }
 
 long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t* networkAddress,
                                const char16_t* endpoint, char16_t** stringBinding) {
     if (fakePlatform.composeStatus != 0) return fakePlatform.composeStatus;
-    std::u16string text = std::u16string(protocolSequence) + u":" + networkAddress;
-    if (endpoint[0] != u'\0') text += u"[" + std::u16string(endpoint) + u"]";
-    fakePlatform.lastStringBinding = text;
-
-    char16_t* copy = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
-    if (!copy) return rpcOutOfMemory;
-    text.copy(copy, text.size());
-    copy[text.size()] = u'\0';
+    if (!composeStringBinding(protocolSequence, networkAddress, endpoint, stringBinding)) {
+        return rpcOutOfMemory;
+    }
+    fakePlatform.lastStringBinding = *stringBinding;
     fakePlatform.stringsComposed++;
-    *stringBinding = copy;
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/rpc_text.h"
 
 namespace {
 
@@ -26,8 +27,6 @@ struct StandInBinding {
     std::u16string networkAddress;
     std::u16string endpoint;
 };
-
-std::u16string orEmpty(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
 
 int isKnownProtocolSequence(const std::u16string& name) {
     for (const char16_t* known : knownProtocolSequences) {
@@ -65,26 +64,15 @@ int parseStringBinding(const std::u16string& text, StandInBinding* parts) {
 // The host's ANSI code page is taken as Latin-1: every byte is the code
 // point of the same value, so only a too-small output can fail.
 int platformAnsiToWide(const char* text, char16_t* out, int capacity) {
-    if (!text || !out || capacity <= 0) return 0;
-    for (int i = 0; i < capacity; i++) {
-        out[i] = static_cast<unsigned char>(text[i]);
-        if (text[i] == '\0') return i + 1;
-    }
-    return 0;
+    return latin1ToWide(text, out, capacity);
 }
 
 long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t* networkAddress,
                                const char16_t* endpoint, char16_t** stringBinding) {
     if (!stringBinding) return rpcInvalidStringBinding;
-    std::u16string text = orEmpty(protocolSequence) + u":" + orEmpty(networkAddress);
-    std::u16string endpointText = orEmpty(endpoint);
-    if (!endpointText.empty()) text += u"[" + endpointText + u"]";
-
-    char16_t* copy = static_cast<char16_t*>(std::malloc((text.size() + 1) * sizeof(char16_t)));
-    if (!copy) return rpcOutOfMemory;
-    text.copy(copy, text.size());
-    copy[text.size()] = u'\0';
-    *stringBinding = copy;
+    if (!composeStringBinding(protocolSequence, networkAddress, endpoint, stringBinding)) {
+        return rpcOutOfMemory;
+    }
     return rpcOk;
 }
 
