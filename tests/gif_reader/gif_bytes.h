@@ -19,6 +19,7 @@
 #endif
 
 #include "gif/gif_reader.h"
+#include "gif/lzw_decompressor.h"
 #include "gif/memory_source.h"
 
 using Bytes = std::vector<uint8_t>;
@@ -29,6 +30,18 @@ inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 inline MemorySource sourceOver(const Bytes& bytes) {
     return MemorySource{bytes.data(), 0, static_cast<int32_t>(bytes.size())};
+}
+
+// Every value lzwNext yields until the first negative one, which ends the
+// list (at most limit values).
+inline std::vector<int> drainValues(MemorySource* source, size_t limit = 1 << 22) {
+    std::vector<int> out;
+    while (out.size() < limit) {
+        int v = lzwNext(source);
+        out.push_back(v);
+        if (v < 0) break;
+    }
+    return out;
 }
 
 // Packs codes least significant bit first, as GIF image data does.

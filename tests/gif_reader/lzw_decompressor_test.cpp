@@ -7,22 +7,11 @@
 
 namespace {
 
-// Every value lzwNext yields until the first negative one, which ends the list.
-std::vector<int> drain(MemorySource* source, size_t limit = 1 << 22) {
-    std::vector<int> out;
-    while (out.size() < limit) {
-        int v = lzwNext(source);
-        out.push_back(v);
-        if (v < 0) break;
-    }
-    return out;
-}
-
 std::vector<int> decodeAll(const Bytes& blocks, int minCodeSize) {
     MemorySource source = sourceOver(blocks);
     lastBlockEmpty = 0;
     lzwStart(minCodeSize);
-    return drain(&source);
+    return drainValues(&source);
 }
 
 std::vector<int> withEnd(std::vector<int> values, int end) {
@@ -71,7 +60,7 @@ TEST(LzwNext, SubBlockLengthsDoNotMatter) {
             MemorySource source = sourceOver(blocks);
             lastBlockEmpty = 0;
             lzwStart(minCodeSize);
-            EXPECT_EQ(drain(&source), withEnd(values, -2));
+            EXPECT_EQ(drainValues(&source), withEnd(values, -2));
             // The end code read the rest up to and including the terminator.
             EXPECT_EQ(source.position, static_cast<int32_t>(blocks.size()) - 1);
         }
@@ -144,7 +133,7 @@ TEST(LzwNext, EndCodeAtTheBlockEndDoesNotReadPastTheTerminator) {
     append(blocks, {4, 1, 2, 3, 4, 0});
     MemorySource source = sourceOver(blocks);
     lzwStart(5);
-    EXPECT_EQ(drain(&source), (std::vector<int>{5, 6, -2}));
+    EXPECT_EQ(drainValues(&source), (std::vector<int>{5, 6, -2}));
     EXPECT_EQ(source.position, 5);
 }
 

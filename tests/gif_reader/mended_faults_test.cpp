@@ -13,13 +13,7 @@ std::vector<int> valuesOf(const Bytes& blocks, int minCodeSize, MemorySource* so
     *source = sourceOver(blocks);
     lastBlockEmpty = 0;
     lzwStart(minCodeSize);
-    std::vector<int> out;
-    while (out.size() < limit) {
-        int v = lzwNext(source);
-        out.push_back(v);
-        if (v < 0) break;
-    }
-    return out;
+    return drainValues(source, limit);
 }
 
 Bytes gifWith(const std::vector<Bytes>& blocks, int globalEntries = 256) {
