@@ -20,8 +20,12 @@ const int textTop = 47;
 const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
 const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
-int writeToStdout(void*, const uint8_t* bytes, size_t count) {
-    return platformWriteStdout(bytes, count);
+// The sink of the response stream; its context counts failed writes, so
+// that a response that did not get out whole ends with a failure status.
+int writeToStdout(void* failures, const uint8_t* bytes, size_t count) {
+    if (platformWriteStdout(bytes, count)) return 1;
+    ++*static_cast<int*>(failures);
+    return 0;
 }
 
 }  // namespace
@@ -50,8 +54,8 @@ int badgeMain(int argc, char** argv) {
 
     BadgeChoice choice = chooseBadge(present, fresh, running, enabled);
 
-    // A web server always passes the program's name; an empty one still
-    // names the running program on hosts that look it up.
+    // A web server always passes the program's name; when it does not (or
+    // the name finds no module), loadTemplate uses the running program.
     char noName[1] = "";
     char* moduleName = argc > 0 && argv[0] ? argv[0] : noName;
     PaletteImage* base = loadTemplate(moduleName, choice.resourceName);
@@ -71,9 +75,10 @@ int badgeMain(int argc, char** argv) {
 
     platformSetBinaryStdout();
     static OutputStream out;
-    initOutputStream(&out, writeToStdout, nullptr);
+    int writeFailures = 0;
+    initOutputStream(&out, writeToStdout, &writeFailures);
     writeRun(&out, cgiHeader, sizeof cgiHeader - 1);
     writeAnimation(base, &out);
     flushStream(&out);
-    return 0;
+    return writeFailures == 0 ? 0 : 1;
 }

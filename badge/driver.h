@@ -15,6 +15,7 @@ BadgeChoice chooseBadge(int present, int fresh, int running, int enabled);
 // Writes the current UTC time of day as six digits and a NUL.
 void formatClock(char* out);
 
-// The whole request. Returns the process exit status: 0 after a badge,
-// 1 after the error line.
+// The whole request. Returns the process exit status: 0 after a badge
+// written whole, 1 after the error line or when standard output did not take
+// the whole response.
 int badgeMain(int argc, char** argv);

@@ -11,6 +11,10 @@ PaletteImage* loadTemplate(char* moduleName, const char* resourceName) {
         if (*p == '/') *p = '\\';
     }
     PlatformHandle module = platformModuleHandle(moduleName);
+    // The templates are always in the running program itself: when the name
+    // the web server passed finds no module (no extension, empty, a name the
+    // loader does not know), take the program's own module instead.
+    if (!module) module = platformModuleHandle(nullptr);
     if (!module) return nullptr;
     PlatformHandle resource = platformFindResource(module, resourceName, "GIF");
     if (!resource) return nullptr;

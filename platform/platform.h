@@ -5,22 +5,24 @@
 //   platform/posix/    honest stand-ins for hosts without the product: no
 //                      registry key, no device, no scanner service;
 //   platform/fake/     a controllable fake whose answers tests set.
-// Results follow the Win32 calls they stand for: statuses are 0 for success.
+// Results follow the Win32 calls they stand for: statuses are 0 for success
+// and otherwise the Win32 or RPC status numbers of platform/win32_status.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-// Calendar date and time, laid out as the Windows SYSTEMTIME record.
+// Calendar date and time, laid out as the Windows SYSTEMTIME record. Fields
+// left out of a designated initialiser are 0.
 struct SystemTime {
-    uint16_t wYear;
-    uint16_t wMonth;
-    uint16_t wDayOfWeek;
-    uint16_t wDay;
-    uint16_t wHour;
-    uint16_t wMinute;
-    uint16_t wSecond;
-    uint16_t wMilliseconds;
+    uint16_t wYear = 0;
+    uint16_t wMonth = 0;
+    uint16_t wDayOfWeek = 0;
+    uint16_t wDay = 0;
+    uint16_t wHour = 0;
+    uint16_t wMinute = 0;
+    uint16_t wSecond = 0;
+    uint16_t wMilliseconds = 0;
 };
 
 // 100-nanosecond intervals since 1601-01-01 00:00, as the Windows FILETIME.
@@ -32,7 +34,8 @@ struct FileTime {
 using PlatformHandle = void*;
 
 // --- Resources of a loaded module (the embedded templates) ---------------
-// Each yields none (nullptr) on failure.
+// Each yields none (nullptr) on failure. A moduleName of none (nullptr) names
+// the running program's own module.
 PlatformHandle platformModuleHandle(const char* moduleName);
 PlatformHandle platformFindResource(PlatformHandle module, const char* name, const char* type);
 PlatformHandle platformLoadResource(PlatformHandle module, PlatformHandle resource);
@@ -41,8 +44,16 @@ const void* platformLockResource(PlatformHandle loaded);
 void platformFreeResource(PlatformHandle loaded);
 
 // --- Registry, under HKEY_LOCAL_MACHINE -----------------------------------
-// Opens path with options 0 and query-value access only.
-long platformOpenMachineKey(const char* path, PlatformHandle* key);
+// 64-bit Windows keeps two views of the machine's software keys, one for
+// 64-bit and one for 32-bit programs. The native view is the one a program
+// of this build's width sees; the other view is the one the other width sees.
+enum RegistryView : int {
+    registryViewNative = 0,
+    registryViewOther = 1,
+};
+// Opens path in the given view with options 0 and query-value access only.
+// Statuses are those of platform/win32_status.h.
+long platformOpenMachineKey(const char* path, RegistryView view, PlatformHandle* key);
 // Reads the value's bytes into buffer; *size is the buffer size on entry and
 // the value's size on return. A value longer than the buffer fails.
 long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size);
@@ -90,9 +101,14 @@ struct RpcInterfaceId {
     uint16_t minorVersion;
 };
 // Sends one marshalled request body as operation opnum of the interface and
-// receives the reply body. On status 0, *replySize bytes are in reply and
+// receives the reply body. On status 0, *replySize is the reply body's size,
+// its first min(*replySize, replyCapacity) bytes are in reply, and
 // *dataRepresentation is the reply's NDR data representation label. A
 // failure the runtime raises comes back as its status.
+// This is the shape of the RPC runtime's raw message calls (get a buffer,
+// send and receive, free the buffer), which report failures as statuses
+// where the generated NDR stubs raise them as exceptions; on Windows it is
+// exactly those calls, with the request already marshalled by the caller.
 long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interfaceId, int opnum,
                             const uint8_t* request, uint32_t requestSize, uint8_t* reply,
                             uint32_t replyCapacity, uint32_t* replySize,

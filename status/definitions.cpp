@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/win32_status.h"
+
 namespace {
 
 const char updateKeyPath[] = "SOFTWARE\\Tarvolin\\Ostrovane\\Virus Defs\\LastUpdate";
@@ -26,10 +28,21 @@ SystemTime decodeRecord(const uint8_t* record) {
     return time;
 }
 
+// The key in this program's own registry view; when it is not there, in the
+// other one. On 64-bit Windows a 32-bit product writes its key into the
+// 32-bit view, which a 64-bit program does not see by default (and the other
+// way round), so looking only in the native view would call every such host
+// "not installed".
+long openUpdateKey(PlatformHandle* key) {
+    long status = platformOpenMachineKey(updateKeyPath, registryViewNative, key);
+    if (status != errorFileNotFound) return status;
+    return platformOpenMachineKey(updateKeyPath, registryViewOther, key);
+}
+
 // Reads the update record; 1 when the value was there and fit.
 int readUpdateRecord(uint8_t* record) {
     PlatformHandle key = nullptr;
-    if (platformOpenMachineKey(updateKeyPath, &key) != 0) return 0;
+    if (openUpdateKey(&key) != statusSuccess) return 0;
     uint32_t size = recordSize;
     long status = platformQueryValue(key, updateValueName, record, &size);
     platformCloseKey(key);

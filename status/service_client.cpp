@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/win32_status.h"
+
 PlatformHandle serviceBinding = nullptr;
 
 namespace {
@@ -12,11 +14,6 @@ const RpcInterfaceId scannerServiceInterface = {
     0xa3c6f1c0u, 0xe0f4, 0x11cf, {0x94, 0x49, 0x00, 0x20, 0xaf, 0xd4, 0x2b, 0xed}, 1, 0};
 
 const int submitPacketOpnum = 0;
-
-// RPC statuses for failures found on the client side of a call.
-const long rpcOutOfMemory = 14;
-const long rpcInvalidBound = 1734;
-const long rpcBadStubData = 1783;
 
 // Low 16 bits of the NDR label for little-endian integers, ASCII, IEEE.
 const uint32_t localDataRepresentation = 0x10;
@@ -72,7 +69,7 @@ int32_t submitPacket(int32_t count, const uint8_t* data, long* status) {
     uint32_t requestSize = 8 + static_cast<uint32_t>(count);
     uint8_t* request = static_cast<uint8_t*>(std::malloc(requestSize));
     if (!request) {
-        *status = rpcOutOfMemory;
+        *status = errorOutOfMemory;
         return 0;
     }
     putLittleEndian32(request, static_cast<uint32_t>(count));

@@ -13,7 +13,9 @@ EmbeddedTemplate replacement;
 }  // namespace
 
 PlatformHandle platformModuleHandle(const char* moduleName) {
-    fakePlatform.lastModuleName = moduleName ? moduleName : "";
+    fakePlatform.modulesAsked.push_back(moduleName ? moduleName : "(own)");
+    if (!moduleName) return fakePlatform.ownModuleMissing ? nullptr : &fakePlatform;
+    fakePlatform.lastModuleName = moduleName;
     if (fakePlatform.moduleMissing) return nullptr;
     return &fakePlatform;
 }
@@ -57,9 +59,12 @@ void platformSetBinaryStdout() {
     fakePlatform.bytesBeforeBinaryMode = fakePlatform.standardOutput.size();
 }
 
+// Like a pipe whose reader goes away: what fits is taken, the rest fails.
 int platformWriteStdout(const void* bytes, size_t count) {
-    fakePlatform.standardOutput.append(static_cast<const char*>(bytes), count);
-    return 1;
+    size_t room = fakePlatform.stdoutCapacity - fakePlatform.standardOutput.size();
+    size_t taken = count < room ? count : room;
+    fakePlatform.standardOutput.append(static_cast<const char*>(bytes), taken);
+    return taken == count;
 }
 
 int platformWriteStderr(const void* bytes, size_t count) {

@@ -10,16 +10,25 @@
 
 struct FakePlatform {
     // Resources: the embedded templates unless a test hides or replaces one.
+    // moduleMissing: a named module is not found (the program's own module,
+    // asked for by none, still is unless ownModuleMissing).
     bool moduleMissing = false;
+    bool ownModuleMissing = false;
     std::string lastModuleName;
+    std::vector<std::string> modulesAsked;  // "(own)" for the program's own module
     std::string hiddenResource;             // e.g. "#102": lookup yields none
     std::string replacedResource;           // this name yields replacementBytes
     std::vector<uint8_t> replacementBytes;
     int resourcesLoaded = 0;
     int resourcesFreed = 0;
 
-    // Registry.
+    // Registry. The key in the native view, or only in the other view (then
+    // with the same value); a native key that is missing answers with
+    // missingKeyStatus.
     bool keyPresent = false;
+    bool otherViewKeyPresent = false;
+    long missingKeyStatus = 2;              // file not found
+    std::vector<RegistryView> viewsAsked;   // every open, in order
     bool valuePresent = false;
     std::vector<uint8_t> value;             // any length; longer than asked fails
     std::string lastKeyPath;
@@ -77,6 +86,7 @@ struct FakePlatform {
 
     // Standard streams.
     std::string standardOutput;
+    size_t stdoutCapacity = SIZE_MAX;       // writes beyond this many bytes fail
     std::string standardError;
     bool binaryMode = false;
     size_t bytesBeforeBinaryMode = 0;

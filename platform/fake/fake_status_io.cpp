@@ -8,15 +8,9 @@
 #include "platform/calendar.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/rpc_text.h"
+#include "platform/win32_status.h"
 
 namespace {
-
-const long errorFileNotFound = 2;
-const long errorInvalidHandle = 6;
-const long errorMoreData = 234;
-const long rpcOutOfMemory = 14;
-const long rpcInvalidBinding = 1702;
-const long rpcBadStubData = 1783;
 
 char keyToken;
 char deviceToken;
@@ -24,9 +18,14 @@ char bindingToken;
 
 }  // namespace
 
-long platformOpenMachineKey(const char* path, PlatformHandle* key) {
+long platformOpenMachineKey(const char* path, RegistryView view, PlatformHandle* key) {
     fakePlatform.lastKeyPath = path ? path : "";
-    if (!fakePlatform.keyPresent) return errorFileNotFound;
+    fakePlatform.viewsAsked.push_back(view);
+    bool present = view == registryViewNative ? fakePlatform.keyPresent
+                                              : fakePlatform.otherViewKeyPresent;
+    if (!present) {
+        return view == registryViewNative ? fakePlatform.missingKeyStatus : errorFileNotFound;
+    }
     fakePlatform.keysOpened++;
     fakePlatform.keyOpen = true;
     *key = &keyToken;
@@ -125,7 +124,7 @@ long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t*
                                const char16_t* endpoint, char16_t** stringBinding) {
     if (fakePlatform.composeStatus != 0) return fakePlatform.composeStatus;
     if (!composeStringBinding(protocolSequence, networkAddress, endpoint, stringBinding)) {
-        return rpcOutOfMemory;
+        return errorOutOfMemory;
     }
     fakePlatform.lastStringBinding = *stringBinding;
     fakePlatform.stringsComposed++;
@@ -176,7 +175,6 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
         return rpcInvalidBinding;
     }
     if (fakePlatform.callStatus != 0) return fakePlatform.callStatus;
-    if (fakePlatform.replyLength > replyCapacity) return rpcBadStubData;
 
     uint32_t value = static_cast<uint32_t>(fakePlatform.reply);
     uint8_t bytes[4];
@@ -184,8 +182,11 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
         int shift = fakePlatform.replyBigEndian ? 8 * (3 - i) : 8 * i;
         bytes[i] = static_cast<uint8_t>(value >> shift);
     }
-    std::memset(reply, 0, fakePlatform.replyLength);
-    std::memcpy(reply, bytes, fakePlatform.replyLength < 4 ? fakePlatform.replyLength : 4);
+    // As the runtime: the whole body's size, as much of it as fits.
+    uint32_t delivered = fakePlatform.replyLength < replyCapacity ? fakePlatform.replyLength
+                                                                  : replyCapacity;
+    std::memset(reply, 0, delivered);
+    std::memcpy(reply, bytes, delivered < 4 ? delivered : 4);
     *replySize = fakePlatform.replyLength;
     *dataRepresentation = fakePlatform.replyDataRepresentation;
     return 0;

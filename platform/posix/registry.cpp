@@ -1,15 +1,9 @@
 // Registry on POSIX: there is none, so no key exists and the product reads
 // as not installed.
 #include "platform/platform.h"
+#include "platform/win32_status.h"
 
-namespace {
-
-const long errorFileNotFound = 2;
-const long errorInvalidHandle = 6;
-
-}  // namespace
-
-long platformOpenMachineKey(const char*, PlatformHandle* key) {
+long platformOpenMachineKey(const char*, RegistryView, PlatformHandle* key) {
     if (key) *key = nullptr;
     return errorFileNotFound;
 }

@@ -9,15 +9,9 @@
 
 #include "platform/platform.h"
 #include "platform/rpc_text.h"
+#include "platform/win32_status.h"
 
 namespace {
-
-const long rpcOk = 0;
-const long rpcOutOfMemory = 14;
-const long rpcInvalidStringBinding = 1700;
-const long rpcInvalidBinding = 1702;
-const long rpcProtocolSequenceNotSupported = 1703;
-const long rpcServerUnavailable = 1722;
 
 const char16_t* const knownProtocolSequences[] = {u"ncalrpc", u"ncacn_ip_tcp", u"ncacn_np",
                                                   u"ncadg_ip_udp", u"ncacn_http"};
@@ -71,9 +65,9 @@ long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t*
                                const char16_t* endpoint, char16_t** stringBinding) {
     if (!stringBinding) return rpcInvalidStringBinding;
     if (!composeStringBinding(protocolSequence, networkAddress, endpoint, stringBinding)) {
-        return rpcOutOfMemory;
+        return errorOutOfMemory;
     }
-    return rpcOk;
+    return statusSuccess;
 }
 
 long platformRpcBindingFromString(const char16_t* stringBinding, PlatformHandle* binding) {
@@ -82,9 +76,9 @@ long platformRpcBindingFromString(const char16_t* stringBinding, PlatformHandle*
     if (!parseStringBinding(stringBinding, &parts)) return rpcInvalidStringBinding;
     if (!isKnownProtocolSequence(parts.protocolSequence)) return rpcProtocolSequenceNotSupported;
     StandInBinding* made = new (std::nothrow) StandInBinding(std::move(parts));
-    if (!made) return rpcOutOfMemory;
+    if (!made) return errorOutOfMemory;
     *binding = made;
-    return rpcOk;
+    return statusSuccess;
 }
 
 long platformRpcStringFree(char16_t** stringBinding) {
@@ -92,14 +86,14 @@ long platformRpcStringFree(char16_t** stringBinding) {
         std::free(*stringBinding);
         *stringBinding = nullptr;
     }
-    return rpcOk;
+    return statusSuccess;
 }
 
 long platformRpcBindingFree(PlatformHandle* binding) {
     if (!binding || !*binding) return rpcInvalidBinding;
     delete static_cast<StandInBinding*>(*binding);
     *binding = nullptr;
-    return rpcOk;
+    return statusSuccess;
 }
 
 long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId*, int, const uint8_t*,

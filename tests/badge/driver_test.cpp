@@ -193,6 +193,32 @@ TEST_F(Driver, TextColourIsTheUsedEntryNearestToBlack) {
     EXPECT_EQ(getPixel(badge, 6 + 3, 47 + 2), 1);  // a pixel of the "(" glyph
 }
 
+// Standard output that stops taking bytes (the web server went away, or
+// the descriptor is closed) must not end as a success.
+TEST_F(Driver, ResponseNotWrittenWholeEndsWithFailureStatus) {
+    const size_t whole = runBadge().out.size();
+    ASSERT_GT(whole, header.size());
+    for (size_t capacity : {size_t{0}, size_t{10}, header.size(), whole / 2, whole - 1}) {
+        SetUp();
+        fakePlatform.stdoutCapacity = capacity;
+        BadgeRun run = runBadge();
+        EXPECT_EQ(run.status, 1) << "stdout took " << capacity << " of " << whole;
+        EXPECT_EQ(run.err, "");
+    }
+    SetUp();
+    fakePlatform.stdoutCapacity = whole;
+    EXPECT_EQ(runBadge().status, 0);
+}
+
+// A product of the other width keeps its key in the other registry view.
+TEST_F(Driver, UpdateRecordedOnlyInTheOtherRegistryViewIsFound) {
+    recordUpdate(tenDaysAgo);
+    fakePlatform.keyPresent = false;
+    fakePlatform.otherViewKeyPresent = true;
+    fakePlatform.reply = 1;
+    expectBadge(runBadge(), "#102", "Updated: 12/26 235958", 3);
+}
+
 TEST(ChooseBadge, FirstMatchingRowWins) {
     struct Case {
         int present, fresh, running, enabled;

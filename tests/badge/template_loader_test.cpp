@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "badge/template_loader.h"
 #include "badge_fixture.h"
@@ -23,13 +24,40 @@ TEST(LoadTemplate, SlashesBecomeBackslashesInPlace) {
     }
 }
 
-TEST(LoadTemplate, NoneForUnknownResourceOrModule) {
+TEST(LoadTemplate, NoneForUnknownResource) {
     resetFakePlatform();
     char name[] = "badge";
     EXPECT_EQ(loadTemplate(name, "#104"), nullptr);
     EXPECT_EQ(loadTemplate(name, "102"), nullptr);
+}
+
+// A name the loader does not know (no extension, empty, another program's)
+// still finds the templates: they are in the running program itself.
+TEST(LoadTemplate, UnknownModuleNameFallsBackToTheRunningProgram) {
+    for (const char* given : {"badge", "", "C:/www/cgi-bin/nothing.exe"}) {
+        resetFakePlatform();
+        fakePlatform.moduleMissing = true;
+        std::string name = given;
+        EXPECT_NE(loadTemplate(name.data(), "#102"), nullptr) << given;
+        std::vector<std::string> asked = {name, "(own)"};
+        EXPECT_EQ(fakePlatform.modulesAsked, asked) << given;
+    }
+}
+
+TEST(LoadTemplate, KnownModuleNameIsUsedAlone) {
+    resetFakePlatform();
+    char name[] = "badge.exe";
+    EXPECT_NE(loadTemplate(name, "#103"), nullptr);
+    EXPECT_EQ(fakePlatform.modulesAsked, std::vector<std::string>{"badge.exe"});
+}
+
+TEST(LoadTemplate, NoneWhenNoModuleAtAllIsFound) {
+    resetFakePlatform();
     fakePlatform.moduleMissing = true;
+    fakePlatform.ownModuleMissing = true;
+    char name[] = "badge";
     EXPECT_EQ(loadTemplate(name, "#102"), nullptr);
+    EXPECT_EQ(fakePlatform.resourcesLoaded, 0);
 }
 
 TEST(LoadTemplate, ReleasesTheResourceAfterDecoding) {

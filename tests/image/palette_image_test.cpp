@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include "image/palette_image.h"
 
@@ -53,8 +55,13 @@ TEST(CreateImage, EveryColumnIsItsOwnArray) {
 
 TEST(CreateImage, NoneWhenStorageRunsOut) {
     EXPECT_EQ(createImage(-1, 5), nullptr);
-#ifdef UNDER_ADDRESS_SANITIZER
+#if defined(UNDER_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizer's allocator reserves more address space than the limit allows";
+#elif defined(_WIN32)
+    // No address-space limit to set here; a 32-bit process has less than
+    // the 4 GB a 65535 x 65535 frame needs anyway.
+    if (sizeof(void*) > 4) GTEST_SKIP() << "a 64-bit process may be given 4 GB";
+    EXPECT_EQ(createImage(65535, 65535), nullptr);
 #else
     // In a child with 64 MB of address space, a 65535 x 65535 frame (4 GB)
     // cannot be had: the call must yield none rather than throw or abort.

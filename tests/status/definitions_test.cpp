@@ -146,6 +146,43 @@ TEST_F(Definitions, ReadsTheProductsKeyAndClosesIt) {
     EXPECT_EQ(fakePlatform.invalidHandleUses, 0);
 }
 
+// The native registry view first; the other view only when the key is not
+// found in the native one (a key that is there but refused is not looked
+// for elsewhere).
+TEST_F(Definitions, LooksInTheOtherRegistryViewOnlyWhenTheKeyIsNotFound) {
+    struct Case {
+        const char* name;
+        bool nativeKey;
+        long missingStatus;
+        bool otherKey;
+        int present;
+        std::vector<RegistryView> asked;
+    };
+    const std::vector<RegistryView> nativeOnly = {registryViewNative};
+    const std::vector<RegistryView> both = {registryViewNative, registryViewOther};
+    const Case cases[] = {
+        {"native view", true, 2, true, 1, nativeOnly},
+        {"other view only", false, 2, true, 1, both},
+        {"neither view", false, 2, false, 0, both},
+        {"native access denied", false, 5, true, 0, nativeOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetFakePlatform();
+        fakePlatform.localTime = {.wYear = 2026, .wMonth = 12, .wDay = 22, .wHour = 10};
+        installValue(recordBytes(fakePlatform.localTime));
+        fakePlatform.keyPresent = c.nativeKey;
+        fakePlatform.missingKeyStatus = c.missingStatus;
+        fakePlatform.otherViewKeyPresent = c.otherKey;
+        TextBuffer text;
+        int present = 7;
+        EXPECT_EQ(checkDefinitions(text.bytes, &present), c.present);
+        EXPECT_EQ(present, c.present);
+        EXPECT_EQ(fakePlatform.viewsAsked, c.asked);
+        EXPECT_EQ(fakePlatform.keysOpened, fakePlatform.keysClosed);
+    }
+}
+
 TEST_F(Definitions, NoUsableValueIsNotPresent) {
     struct Case {
         const char* name;

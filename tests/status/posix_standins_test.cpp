@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32_status.h"
 #include "status/definitions.h"
 #include "status/scanner_probe.h"
 #include "status/service_client.h"
@@ -21,9 +22,14 @@ int64_t secondsOf(const SystemTime& time) {
 }
 
 TEST(PosixRegistry, TheProductsKeyIsNeverFound) {
-    PlatformHandle key = &key;
-    EXPECT_NE(platformOpenMachineKey("SOFTWARE\\Tarvolin\\Ostrovane\\Virus Defs\\LastUpdate", &key), 0);
-    EXPECT_EQ(key, nullptr);
+    for (RegistryView view : {registryViewNative, registryViewOther}) {
+        PlatformHandle key = &key;
+        EXPECT_EQ(platformOpenMachineKey("SOFTWARE\\Tarvolin\\Ostrovane\\Virus Defs\\LastUpdate",
+                                         view, &key),
+                  errorFileNotFound);
+        EXPECT_EQ(key, nullptr);
+    }
+    PlatformHandle key = nullptr;
     uint8_t buffer[16] = {};
     uint32_t size = sizeof buffer;
     EXPECT_NE(platformQueryValue(key, "SystemTime", buffer, &size), 0);

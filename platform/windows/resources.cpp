@@ -1,0 +1,28 @@
+// Resources of a loaded module through the Win32 resource calls: the
+// templates are resources of type "GIF" in the program's own executable.
+#include <windows.h>
+
+#include "platform/platform.h"
+
+PlatformHandle platformModuleHandle(const char* moduleName) {
+    return GetModuleHandleA(moduleName);
+}
+
+PlatformHandle platformFindResource(PlatformHandle module, const char* name, const char* type) {
+    return FindResourceA(static_cast<HMODULE>(module), name, type);
+}
+
+PlatformHandle platformLoadResource(PlatformHandle module, PlatformHandle resource) {
+    return LoadResource(static_cast<HMODULE>(module), static_cast<HRSRC>(resource));
+}
+
+uint32_t platformSizeofResource(PlatformHandle module, PlatformHandle resource) {
+    return SizeofResource(static_cast<HMODULE>(module), static_cast<HRSRC>(resource));
+}
+
+const void* platformLockResource(PlatformHandle loaded) {
+    return LockResource(static_cast<HGLOBAL>(loaded));
+}
+
+// A no-op since 32-bit Windows, kept because the resource protocol asks for it.
+void platformFreeResource(PlatformHandle loaded) { FreeResource(static_cast<HGLOBAL>(loaded)); }

@@ -1,0 +1,110 @@
+// Local RPC through the Windows RPC runtime. The request body comes already
+// marshalled (status/service_client.cpp), so the call is made with the
+// runtime's raw message calls: get a buffer, send and receive, free the
+// buffer. They report failures as statuses, where the generated NDR client
+// stubs would raise them as exceptions that this compiler cannot catch.
+#include <windows.h>
+#include <rpc.h>
+#include <rpcdcep.h>
+
+#include <cstring>
+
+#include "platform/platform.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
+
+namespace {
+
+// NDR transfer syntax 8a885d04-1ceb-11c9-9fe8-08002b104860, version 2.0.
+const RPC_SYNTAX_IDENTIFIER ndrTransferSyntax = {
+    {0x8a885d04, 0x1ceb, 0x11c9, {0x9f, 0xe8, 0x08, 0x00, 0x2b, 0x10, 0x48, 0x60}}, {2, 0}};
+
+// The little-endian, ASCII, IEEE data representation label.
+const unsigned long localDataRepresentation = 0x10;
+
+RPC_WSTR asRpcString(const char16_t* text) {
+    return reinterpret_cast<RPC_WSTR>(const_cast<char16_t*>(text));
+}
+
+RPC_CLIENT_INTERFACE clientInterface(const RpcInterfaceId* id) {
+    RPC_CLIENT_INTERFACE described{};
+    described.Length = sizeof described;
+    described.InterfaceId.SyntaxGUID.Data1 = id->data1;
+    described.InterfaceId.SyntaxGUID.Data2 = id->data2;
+    described.InterfaceId.SyntaxGUID.Data3 = id->data3;
+    std::memcpy(described.InterfaceId.SyntaxGUID.Data4, id->data4, sizeof id->data4);
+    described.InterfaceId.SyntaxVersion.MajorVersion = id->majorVersion;
+    described.InterfaceId.SyntaxVersion.MinorVersion = id->minorVersion;
+    described.TransferSyntax = ndrTransferSyntax;
+    return described;
+}
+
+}  // namespace
+
+int platformAnsiToWide(const char* text, char16_t* out, int capacity) {
+    return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, -1, reinterpret_cast<wchar_t*>(out),
+                               capacity);
+}
+
+long platformRpcComposeBinding(const char16_t* protocolSequence, const char16_t* networkAddress,
+                               const char16_t* endpoint, char16_t** stringBinding) {
+    RPC_WSTR composed = nullptr;
+    RPC_STATUS status = RpcStringBindingComposeW(nullptr, asRpcString(protocolSequence),
+                                                 asRpcString(networkAddress),
+                                                 asRpcString(endpoint), nullptr, &composed);
+    *stringBinding = status == RPC_S_OK ? reinterpret_cast<char16_t*>(composed) : nullptr;
+    return status;
+}
+
+long platformRpcBindingFromString(const char16_t* stringBinding, PlatformHandle* binding) {
+    RPC_BINDING_HANDLE made = nullptr;
+    RPC_STATUS status = RpcBindingFromStringBindingW(asRpcString(stringBinding), &made);
+    if (status == RPC_S_OK) *binding = made;
+    return status;
+}
+
+long platformRpcStringFree(char16_t** stringBinding) {
+    RPC_WSTR text = reinterpret_cast<RPC_WSTR>(*stringBinding);
+    RPC_STATUS status = RpcStringFreeW(&text);
+    *stringBinding = reinterpret_cast<char16_t*>(text);
+    return status;
+}
+
+long platformRpcBindingFree(PlatformHandle* binding) {
+    RPC_BINDING_HANDLE handle = *binding;
+    RPC_STATUS status = RpcBindingFree(&handle);
+    *binding = handle;
+    return status;
+}
+
+long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interfaceId, int opnum,
+                            const uint8_t* request, uint32_t requestSize, uint8_t* reply,
+                            uint32_t replyCapacity, uint32_t* replySize,
+                            uint32_t* dataRepresentation) {
+    *replySize = 0;
+    if (!binding) return RPC_S_INVALID_BINDING;
+    RPC_CLIENT_INTERFACE described = clientInterface(interfaceId);
+    RPC_MESSAGE message{};
+    message.Handle = binding;
+    message.DataRepresentation = localDataRepresentation;
+    message.BufferLength = requestSize;
+    message.ProcNum = static_cast<unsigned>(opnum) | RPC_FLAGS_VALID_BIT;
+    message.RpcInterfaceInformation = &described;
+    message.RpcFlags = 0;
+
+    RPC_STATUS status = I_RpcGetBuffer(&message);
+    if (status != RPC_S_OK) return status;
+    if (requestSize > 0) std::memcpy(message.Buffer, request, requestSize);
+    status = I_RpcSendReceive(&message);
+    if (status == RPC_S_OK) {
+        // The reply is the service's to size: take what fits, report it all.
+        uint32_t length = message.BufferLength;
+        uint32_t taken = length < replyCapacity ? length : replyCapacity;
+        if (taken > 0) std::memcpy(reply, message.Buffer, taken);
+        *replySize = length;
+        *dataRepresentation = message.DataRepresentation;
+    }
+    // Freed after a failed call as well, as the NDR engine does.
+    I_RpcFreeBuffer(&message);
+    return status;
+}
