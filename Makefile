@@ -3,7 +3,7 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test build fuzz bench clean
+.PHONY: run test build windows fuzz bench clean
 
 # Build the CGI program and answer one request as a web server would.
 run:
@@ -22,6 +22,21 @@ test:
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j 2
+	$(MAKE) --no-print-directory windows
+	ctest --preset mingw32 -j 2
+	ctest --preset mingw -j 2
+
+# The two Windows programs: build/mingw32/badge/badge.exe (i686, the one to
+# install) and build/mingw/badge/badge.exe (x86_64), with their Wine tests
+# and the native renderer those tests compare the responses with.
+windows:
+	bash tools/deps.sh windows
+	cmake --preset default >/dev/null
+	cmake --build --preset default -j $(JOBS) --target render_badge
+	cmake --preset mingw32 >/dev/null
+	cmake --build --preset mingw32 -j $(JOBS)
+	cmake --preset mingw >/dev/null
+	cmake --build --preset mingw -j $(JOBS)
 
 build:
 	bash tools/deps.sh build

@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build and the tests need are present.
 #   tools/deps.sh build   - compilers, CMake, GoogleTest
-#   tools/deps.sh test    - the above plus the test peers (giflib, Pillow,
-#                           ImageMagick, lighttpd, Chromium, Node.js)
+#   tools/deps.sh windows - the above plus the Windows build: mingw-w64,
+#                           Wine for 64- and 32-bit programs, GoogleTest's
+#                           sources
+#   tools/deps.sh test    - all of the above plus the test peers (giflib,
+#                           Pillow, ImageMagick, lighttpd, Chromium, Node.js)
 # As root on Debian it installs what is missing with apt-get; otherwise it
 # stops and prints the exact packages to install.
 set -euo pipefail
@@ -11,10 +14,16 @@ build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-de
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
                curl chromium nodejs npm valgrind)
 
+# 32-bit Windows programs need the i386 Wine; without it they exit 0 under
+# Wine with no output at all.
+windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
+                  wine32:i386 googletest)
+
 want=("${build_packages[@]}")
-if [ "${1:-build}" = test ]; then
-  want+=("${test_packages[@]}")
-fi
+case "${1:-build}" in
+  windows) want+=("${windows_packages[@]}") ;;
+  test) want+=("${windows_packages[@]}" "${test_packages[@]}") ;;
+esac
 
 missing=()
 for p in "${want[@]}"; do
@@ -33,10 +42,16 @@ done
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
   echo "deps: installing ${missing[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
+  case " ${missing[*]} " in
+    *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+  esac
   apt-get update -qq || true
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 else
   echo "deps: missing packages; install them with:" >&2
+  case " ${missing[*]} " in
+    *:i386*) echo "  sudo dpkg --add-architecture i386 && sudo apt-get update" >&2 ;;
+  esac
   echo "  sudo apt-get install ${missing[*]}" >&2
   exit 1
 fi

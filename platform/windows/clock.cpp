@@ -1,22 +1,33 @@
 // Clocks and calendar conversions through the Win32 time services.
 #include <windows.h>
 
-#include <cstring>
-
 #include "platform/platform.h"
-
-static_assert(sizeof(SystemTime) == sizeof(SYSTEMTIME), "SystemTime mirrors SYSTEMTIME");
-static_assert(sizeof(FileTime) == sizeof(FILETIME), "FileTime mirrors FILETIME");
 
 namespace {
 
 SYSTEMTIME toWin32(const SystemTime* time) {
     SYSTEMTIME converted;
-    std::memcpy(&converted, time, sizeof converted);
+    converted.wYear = time->wYear;
+    converted.wMonth = time->wMonth;
+    converted.wDayOfWeek = time->wDayOfWeek;
+    converted.wDay = time->wDay;
+    converted.wHour = time->wHour;
+    converted.wMinute = time->wMinute;
+    converted.wSecond = time->wSecond;
+    converted.wMilliseconds = time->wMilliseconds;
     return converted;
 }
 
-void fromWin32(const SYSTEMTIME& time, SystemTime* out) { std::memcpy(out, &time, sizeof *out); }
+void fromWin32(const SYSTEMTIME& time, SystemTime* out) {
+    out->wYear = time.wYear;
+    out->wMonth = time.wMonth;
+    out->wDayOfWeek = time.wDayOfWeek;
+    out->wDay = time.wDay;
+    out->wHour = time.wHour;
+    out->wMinute = time.wMinute;
+    out->wSecond = time.wSecond;
+    out->wMilliseconds = time.wMilliseconds;
+}
 
 }  // namespace
 

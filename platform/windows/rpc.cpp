@@ -8,6 +8,7 @@
 #include <rpcdcep.h>
 
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -37,6 +38,43 @@ RPC_CLIENT_INTERFACE clientInterface(const RpcInterfaceId* id) {
     described.InterfaceId.SyntaxVersion.MinorVersion = id->minorVersion;
     described.TransferSyntax = ndrTransferSyntax;
     return described;
+}
+
+// Local RPC has no call timeout of its own: a service that takes a call and
+// never answers would hold the request, and the web server's worker, for
+// ever. The call waits in a thread of its own for this long at most; the
+// scanner service answers within milliseconds when it works.
+const DWORD serviceCallTimeoutMilliseconds = 5000;
+// After a cancel request, how long the call gets to end by itself.
+const DWORD cancelGraceMilliseconds = 500;
+
+struct PendingCall {
+    RPC_CLIENT_INTERFACE described;
+    RPC_MESSAGE message;
+    RPC_STATUS status;
+};
+
+DWORD WINAPI sendReceive(void* pending) {
+    PendingCall* call = static_cast<PendingCall*>(pending);
+    call->status = I_RpcSendReceive(&call->message);
+    return 0;
+}
+
+// 1 when the call ended (call->status says how), 0 when it did not end in
+// time and was abandoned.
+int sendReceiveWithin(PendingCall* call, DWORD milliseconds) {
+    HANDLE thread = CreateThread(nullptr, 0, sendReceive, call, 0, nullptr);
+    if (!thread) {
+        sendReceive(call);  // no thread to spare: wait as the runtime would
+        return 1;
+    }
+    DWORD waited = WaitForSingleObject(thread, milliseconds);
+    if (waited != WAIT_OBJECT_0) {
+        RpcCancelThreadEx(thread, 0);
+        waited = WaitForSingleObject(thread, cancelGraceMilliseconds);
+    }
+    CloseHandle(thread);
+    return waited == WAIT_OBJECT_0;
 }
 
 }  // namespace
@@ -83,19 +121,31 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
                             uint32_t* dataRepresentation) {
     *replySize = 0;
     if (!binding) return RPC_S_INVALID_BINDING;
-    RPC_CLIENT_INTERFACE described = clientInterface(interfaceId);
-    RPC_MESSAGE message{};
+    // Kept on the heap: a call that never returns keeps using it.
+    PendingCall* call = new (std::nothrow) PendingCall{};
+    if (!call) return RPC_S_OUT_OF_MEMORY;
+    call->described = clientInterface(interfaceId);
+    RPC_MESSAGE& message = call->message;
     message.Handle = binding;
     message.DataRepresentation = localDataRepresentation;
     message.BufferLength = requestSize;
     message.ProcNum = static_cast<unsigned>(opnum) | RPC_FLAGS_VALID_BIT;
-    message.RpcInterfaceInformation = &described;
+    message.RpcInterfaceInformation = &call->described;
     message.RpcFlags = 0;
 
     RPC_STATUS status = I_RpcGetBuffer(&message);
-    if (status != RPC_S_OK) return status;
+    if (status != RPC_S_OK) {
+        delete call;
+        return status;
+    }
     if (requestSize > 0) std::memcpy(message.Buffer, request, requestSize);
-    status = I_RpcSendReceive(&message);
+    if (!sendReceiveWithin(call, serviceCallTimeoutMilliseconds)) {
+        // The service took the call and never answered. The call, its buffer
+        // and the thread waiting in it are left to the end of the process,
+        // which follows as soon as the badge is written.
+        return RPC_S_CALL_CANCELLED;
+    }
+    status = call->status;
     if (status == RPC_S_OK) {
         // The reply is the service's to size: take what fits, report it all.
         uint32_t length = message.BufferLength;
@@ -106,5 +156,6 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     }
     // Freed after a failed call as well, as the NDR engine does.
     I_RpcFreeBuffer(&message);
+    delete call;
     return status;
 }

@@ -34,13 +34,14 @@ def lighttpd_binary():
 
 
 @contextlib.contextmanager
-def serve(program, static_files=()):
-    """Yields the port of a running lighttpd; stops it afterwards."""
+def serve(program, static_files=(), cgi_name="badge", interpreter=""):
+    """Yields the port of a running lighttpd; stops it afterwards. The CGI
+    program is /cgi-bin/<cgi_name>, started through interpreter if given."""
     root = tempfile.mkdtemp(prefix="badge-lighttpd-")
     try:
         docs = os.path.join(root, "htdocs")
         os.makedirs(os.path.join(docs, "cgi-bin"))
-        shutil.copy(program, os.path.join(docs, "cgi-bin", "badge"))
+        shutil.copy(program, os.path.join(docs, "cgi-bin", cgi_name))
         for path in static_files:
             shutil.copy(path, docs)
         with open(os.path.join(docs, "index.html"), "w") as f:
@@ -58,7 +59,7 @@ server.max-connections = 256
 index-file.names = ("index.html")
 mimetype.assign = (".gif" => "image/gif", ".html" => "text/html")
 $HTTP["url"] =~ "^/cgi-bin/" {{
-    cgi.assign = ("" => "")
+    cgi.assign = ("" => "{interpreter}")
 }}
 """)
         server = subprocess.Popen([lighttpd_binary(), "-D", "-f", config])

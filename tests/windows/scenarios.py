@@ -1,0 +1,337 @@
+#!/usr/bin/env python3
+"""The Windows badge under Wine, scenario by scenario.
+
+For each scenario a fresh Wine prefix gets the registry value written or
+deleted (in the native and the 32-bit view) with `wine reg`, our stand-in
+scanner service is started in the chosen mode or not at all, and the .exe
+runs as a web server would run it. Every response must be exactly the CGI
+header and a 17-frame 111 x 58 GIF that Pillow decodes, standard error must
+be empty, and the bytes must equal what the native build's driver renders
+for the same answers and clock (tests/windows/render_badge).
+
+The prefix runs with a time zone far from UTC, so that the local time of
+the freshness rule and the UTC time of the clock digits are told apart.
+"""
+import argparse
+import contextlib
+import datetime
+import io
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import time
+import zoneinfo
+
+from PIL import Image
+
+HEADER = b"Content-type: Image/gif\r\n\r\n"
+KEY = r"HKLM\SOFTWARE\Tarvolin\Ostrovane\Virus Defs\LastUpdate"
+VALUE = "SystemTime"
+ZONE = "Pacific/Kiritimati"  # UTC+14, the farthest from UTC there is
+PROTECTED, NOT_INSTALLED, UPDATE_NOW, NOT_RUNNING, NOT_ENABLED = 1, 2, 3, 4, 5
+# A hung service must not hold the request: the call gives up after 5 s.
+LONGEST_REQUEST = 30.0
+
+
+class Host:
+    """One Wine prefix, its registry, its scanner service and the badge."""
+
+    def __init__(self, args):
+        self.args = args
+        self.work = os.path.abspath(args.work)
+        self.prefix = os.path.join(self.work, "prefix")
+        self.log = os.path.join(self.work, "service.log")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", TZ=ZONE)
+        self.service = None
+
+    def execute(self, command, timeout=120, **kwargs):
+        """Runs a command with its output in files, not pipes: Wine starts
+        background services that inherit the streams and would hold a pipe
+        open long after the command ended."""
+        with open(os.path.join(self.work, "out"), "w+b") as out, \
+             open(os.path.join(self.work, "err"), "w+b") as err:
+            completed = subprocess.run(command, env=self.env, stdout=out, stderr=err,
+                                       stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
+            out.seek(0)
+            err.seek(0)
+            return subprocess.CompletedProcess(command, completed.returncode, out.read(),
+                                               err.read())
+
+    def wine(self, *command, check=True):
+        result = self.execute(["wine", *command])
+        if check and result.returncode != 0:
+            raise SystemExit(f"wine {' '.join(command)} failed ({result.returncode}): "
+                             f"{result.stderr.decode(errors='replace')}")
+        return result
+
+    def make_prefix(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+        os.makedirs(self.work)
+        if self.execute(["wineboot", "-i"], timeout=300).returncode != 0:
+            raise SystemExit(f"wineboot could not make the prefix {self.prefix}")
+        # The server that made the prefix ends by itself; then one for the
+        # whole run, so that every wine command starts fast.
+        self.execute(["wineserver", "-w"])
+        if self.execute(["wineserver", "-p"]).returncode != 0:
+            raise SystemExit("the Wine server did not start")
+
+    def close(self):
+        self.stop_service()
+        self.execute(["wineserver", "-k"])
+
+    # --- registry -----------------------------------------------------------
+    def clear(self):
+        for view in ("/reg:32", "/reg:64"):
+            self.wine("reg", "delete", KEY, "/f", view, check=False)
+        self.wine("reg", "delete", r"HKCU\Software\Wine", "/v", "Version", "/f", check=False)
+
+    def record(self, data, view):
+        self.wine("reg", "add", KEY, "/v", VALUE, "/t", "REG_BINARY", "/d", data.hex(), "/f",
+                  f"/reg:{view}")
+
+    def windows98(self):
+        self.wine("reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win98", "/f")
+
+    # --- scanner service ----------------------------------------------------
+    def start_service(self, mode):
+        self.stop_service()
+        said = os.path.join(self.work, "service.out")
+        with open(said, "wb") as out:
+            self.service = subprocess.Popen(["wine", self.args.service, mode, self.log],
+                                            env=self.env, stdout=out,
+                                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while True:
+            with open(said, "rb") as f:
+                if f.read().startswith(b"listening"):
+                    return
+            if self.service.poll() is not None or time.monotonic() > deadline:
+                raise SystemExit(f"the scanner service did not start in mode {mode}")
+            time.sleep(0.02)
+
+    def stop_service(self):
+        if self.service:
+            self.service.kill()
+            self.service.wait(timeout=30)
+            self.service = None
+
+    def requests(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            return f.read().splitlines()
+
+    def forget_requests(self):
+        if os.path.exists(self.log):
+            os.remove(self.log)
+
+    # --- the badge ------------------------------------------------------------
+    def run_badge(self, command_line=None):
+        program = self.args.badge
+        command = [program] if command_line is None else [self.args.launcher,
+                                                          self.windows_path(program),
+                                                          command_line]
+        before = datetime.datetime.now(datetime.timezone.utc)
+        started = time.monotonic()
+        result = self.execute(["wine", *command])
+        elapsed = time.monotonic() - started
+        after = datetime.datetime.now(datetime.timezone.utc)
+        return result, before, after, elapsed
+
+    def windows_path(self, path):
+        return self.wine_output("winepath", "-w", path)
+
+    def wine_output(self, *command):
+        return self.wine(*command).stdout.decode().strip()
+
+
+def local_now():
+    return datetime.datetime.now(zoneinfo.ZoneInfo(ZONE)).replace(tzinfo=None)
+
+
+def record_bytes(when, month=None):
+    """A SYSTEMTIME of a local time, little-endian, day of week included."""
+    return struct.pack("<8H", when.year, month if month is not None else when.month,
+                       (when.weekday() + 1) % 7, when.day, when.hour, when.minute, when.second,
+                       when.microsecond // 1000)
+
+
+def rendered(args, row, year, month, clock):
+    result = subprocess.run([args.renderer, str(row), str(year), str(month), clock],
+                            capture_output=True, check=True, timeout=60)
+    return result.stdout
+
+
+def check_response(args, name, result, row, stored, before, after):
+    """The response is the header and a decodable 17-frame badge, identical
+    to the native build's for the same answers and one of the seconds the
+    run lasted."""
+    failures = []
+    out, err = result.stdout, result.stderr
+    if result.returncode != 0:
+        failures.append(f"exit status {result.returncode}")
+    if err:
+        failures.append(f"standard error {err!r}")
+    if not out.startswith(HEADER):
+        failures.append(f"no CGI header: {out[:40]!r}")
+        return failures
+    try:
+        image = Image.open(io.BytesIO(out[len(HEADER):]))
+        frames = 0
+        for frames in range(1, 1000):
+            image.load()
+            try:
+                image.seek(frames)
+            except EOFError:
+                break
+        if frames != 17 or image.size != (111, 58):
+            failures.append(f"{frames} frames of {image.size}")
+    except Exception as error:  # Pillow's many ways of refusing a stream
+        failures.append(f"Pillow cannot decode the badge: {error}")
+    year, month = (stored.year, stored.month) if stored else (2026, 1)
+    clocks = []
+    moment = before.replace(microsecond=0)
+    while moment <= after:
+        clocks.append(moment.strftime("%H%M%S"))
+        moment += datetime.timedelta(seconds=1)
+    if row != PROTECTED:
+        clocks = clocks[:1]
+    if not any(rendered(args, row, year, month, clock) == out for clock in clocks):
+        failures.append(f"not the native build's badge {row} for {month:02d}/{year % 100:02d} "
+                        f"at {clocks[0]}..{clocks[-1]} UTC")
+    return failures
+
+
+class Scenarios:
+    def __init__(self, host, args):
+        self.host = host
+        self.args = args
+        self.failures = []
+        self.ran = 0
+
+    def expect(self, name, row, stored=None, service=None, command_line=None,
+               calls=None):
+        """Runs the badge once in the host as it is and checks the response;
+        calls is the number of requests the service must have seen."""
+        host = self.host
+        host.forget_requests()
+        if service:
+            host.start_service(service)
+        result, before, after, elapsed = host.run_badge(command_line)
+        problems = check_response(self.args, name, result, row, stored, before, after)
+        if elapsed > LONGEST_REQUEST:
+            problems.append(f"the request took {elapsed:.1f} s")
+        seen = host.requests()
+        if calls is not None and len([r for r in seen if r.startswith("body")]) != calls:
+            problems.append(f"the service saw {seen}, expected {calls} request(s)")
+        host.stop_service()
+        self.ran += 1
+        status = "ok" if not problems else "FAILED: " + "; ".join(problems)
+        print(f"{name}: badge {row}, {elapsed:.2f} s: {status}", flush=True)
+        if problems:
+            self.failures.append(name)
+        return seen
+
+    def recorded(self, age, view=None, month=None, length=None):
+        """Clears the host and records an update time age before local now."""
+        self.host.clear()
+        stored = local_now() - age
+        data = record_bytes(stored, month)
+        if length is not None:
+            data = (data + bytes(length))[:length]
+        self.host.record(data, view or self.args.native_view)
+        return stored
+
+
+def run(args):
+    host = Host(args)
+    host.make_prefix()
+    s = Scenarios(host, args)
+    day = datetime.timedelta(days=1)
+    fresh = datetime.timedelta(days=3)
+    try:
+        host.clear()
+        s.expect("no value recorded", NOT_INSTALLED, service="reply=1", calls=0)
+
+        s.recorded(47 * day)
+        s.expect("47 days old", UPDATE_NOW, service="reply=1", calls=0)
+
+        stored = s.recorded(46 * day - datetime.timedelta(minutes=1))
+        s.expect("45 days 23:59 old", PROTECTED, stored, service="reply=1", calls=1)
+
+        stored = s.recorded(fresh)
+        seen = s.expect("scanner enabled", PROTECTED, stored, service="reply=1", calls=1)
+        if seen != ["body 08000000080000000800000001000000", "packet 8 0800000001000000"]:
+            print(f"the service saw {seen}: not the 8-byte packet in a 16-byte body")
+            s.failures.append("request body")
+
+        s.expect("fresh, no service", NOT_ENABLED, stored)
+        for mode in ("reply=0", "reply=2", "reply=-1", "fault=1726", "fault=5", "die", "hang"):
+            s.expect(f"service {mode}", NOT_ENABLED, stored, service=mode, calls=1)
+
+        s.recorded(fresh, length=20)
+        s.expect("20-byte value", NOT_INSTALLED, service="reply=1", calls=0)
+        s.recorded(fresh, length=6)
+        s.expect("6-byte value (day 0)", UPDATE_NOW, service="reply=1", calls=0)
+        s.recorded(fresh, month=13)
+        s.expect("month 13", UPDATE_NOW, service="reply=1", calls=0)
+
+        for view in ("32", "64"):
+            stored = s.recorded(fresh, view=view)
+            s.expect(f"value only in the {view}-bit view", PROTECTED, stored, service="reply=1",
+                     calls=1)
+
+        stored = s.recorded(fresh)
+        host.windows98()
+        s.expect("Windows 98 mode, no scanner device", NOT_RUNNING, stored, service="reply=1",
+                 calls=0)
+
+        host.clear()
+        slashed = host.windows_path(args.badge).replace("\\", "/")
+        for form in ("badge", "", slashed, "nothing.exe", "badge.exe"):
+            s.expect(f"argv[0] {form!r} through a launcher", NOT_INSTALLED, command_line=form)
+
+        # Standard output that takes nothing: the response is not a success.
+        result = host.execute(["wine", args.badge], preexec_fn=lambda: os.close(1))
+        s.ran += 1
+        if result.returncode != 1 or result.stderr:
+            print(f"standard output closed: exit status {result.returncode}, expected 1; "
+                  f"standard error {result.stderr!r}")
+            s.failures.append("stdout closed")
+        else:
+            print("standard output closed: exit status 1: ok")
+    finally:
+        host.close()
+    print(f"{s.ran} scenarios, {len(s.failures)} failed")
+    return 1 if s.failures else 0
+
+
+def pe_machine(path):
+    """The machine field of a Windows executable: 0x14c i386, 0x8664 x86-64."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    at = struct.unpack_from("<I", head, 0x3C)[0]
+    if head[at:at + 4] != b"PE\0\0":
+        raise SystemExit(f"{path} is not a Windows executable")
+    return struct.unpack_from("<H", head, at + 4)[0]
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--badge", required=True)
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--launcher", required=True)
+    parser.add_argument("--renderer", required=True)
+    parser.add_argument("--work", required=True)
+    args = parser.parse_args()
+    if not os.access(args.renderer, os.X_OK):
+        raise SystemExit(f"the native renderer {args.renderer} is not built "
+                         "(cmake --build --preset default first)")
+    args.native_view = "64" if pe_machine(args.badge) == 0x8664 else "32"
+    return run(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
