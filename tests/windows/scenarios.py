@@ -87,9 +87,9 @@ class Host:
             self.wine("reg", "delete", KEY, "/f", view, check=False)
         self.wine("reg", "delete", r"HKCU\Software\Wine", "/v", "Version", "/f", check=False)
 
-    def record(self, data, view):
-        self.wine("reg", "add", KEY, "/v", VALUE, "/t", "REG_BINARY", "/d", data.hex(), "/f",
-                  f"/reg:{view}")
+    def record(self, data, view, kind="REG_BINARY"):
+        text = data.hex() if kind == "REG_BINARY" else data
+        self.wine("reg", "add", KEY, "/v", VALUE, "/t", kind, "/d", text, "/f", f"/reg:{view}")
 
     def windows98(self):
         self.wine("reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win98", "/f")
@@ -277,6 +277,14 @@ def run(args):
         s.expect("6-byte value (day 0)", UPDATE_NOW, service="reply=1", calls=0)
         s.recorded(fresh, month=13)
         s.expect("month 13", UPDATE_NOW, service="reply=1", calls=0)
+
+        # A string where the record should be: its bytes are no date.
+        host.clear()
+        host.record("2026-12-22 10:00", args.native_view, kind="REG_SZ")
+        s.expect("a string value of 17 bytes", NOT_INSTALLED, service="reply=1", calls=0)
+        host.clear()
+        host.record("Dec 22", args.native_view, kind="REG_SZ")
+        s.expect("a string value of 7 bytes", UPDATE_NOW, service="reply=1", calls=0)
 
         for view in ("32", "64"):
             stored = s.recorded(fresh, view=view)
