@@ -42,30 +42,53 @@ RPC_CLIENT_INTERFACE clientInterface(const RpcInterfaceId* id) {
 
 // Local RPC has no call timeout of its own: a service that takes a call and
 // never answers would hold the request, and the web server's worker, for
-// ever. The call waits in a thread of its own for this long at most; the
-// scanner service answers within milliseconds when it works.
+// ever. The call runs in a thread of its own and is waited for this long at
+// most; the scanner service answers within milliseconds when it works.
 const DWORD serviceCallTimeoutMilliseconds = 5000;
 // After a cancel request, how long the call gets to end by itself.
 const DWORD cancelGraceMilliseconds = 500;
 
+// One call, owned by the thread that makes it: the request and the reply
+// are copies, so that a call given up on never touches the caller's memory.
 struct PendingCall {
     RPC_CLIENT_INTERFACE described;
     RPC_MESSAGE message;
+    uint8_t* request;
+    uint32_t requestSize;
+    uint8_t* reply;
+    uint32_t replyCapacity;
+    uint32_t replySize;
+    uint32_t dataRepresentation;
     RPC_STATUS status;
 };
 
-DWORD WINAPI sendReceive(void* pending) {
+// Get a buffer, send and receive, keep what fits of the reply, free the
+// buffer (after a failed call as well, as the NDR engine does).
+DWORD WINAPI makeCall(void* pending) {
     PendingCall* call = static_cast<PendingCall*>(pending);
-    call->status = I_RpcSendReceive(&call->message);
+    RPC_MESSAGE& message = call->message;
+    call->status = I_RpcGetBuffer(&message);
+    if (call->status != RPC_S_OK) return 0;
+    if (call->requestSize > 0) std::memcpy(message.Buffer, call->request, call->requestSize);
+    call->status = I_RpcSendReceive(&message);
+    if (call->status == RPC_S_OK) {
+        uint32_t length = message.BufferLength;
+        uint32_t taken = length < call->replyCapacity ? length : call->replyCapacity;
+        if (taken > 0) std::memcpy(call->reply, message.Buffer, taken);
+        call->replySize = length;
+        call->dataRepresentation = message.DataRepresentation;
+    }
+    I_RpcFreeBuffer(&message);
     return 0;
 }
 
 // 1 when the call ended (call->status says how), 0 when it did not end in
-// time and was abandoned.
-int sendReceiveWithin(PendingCall* call, DWORD milliseconds) {
-    HANDLE thread = CreateThread(nullptr, 0, sendReceive, call, 0, nullptr);
+// time and was given up on: it and its thread are then left to the end of
+// the process, which follows as soon as the badge is written.
+int callWithin(PendingCall* call, DWORD milliseconds) {
+    HANDLE thread = CreateThread(nullptr, 0, makeCall, call, 0, nullptr);
     if (!thread) {
-        sendReceive(call);  // no thread to spare: wait as the runtime would
+        makeCall(call);  // no thread to spare: wait as the runtime would
         return 1;
     }
     DWORD waited = WaitForSingleObject(thread, milliseconds);
@@ -75,6 +98,12 @@ int sendReceiveWithin(PendingCall* call, DWORD milliseconds) {
     }
     CloseHandle(thread);
     return waited == WAIT_OBJECT_0;
+}
+
+void releaseCall(PendingCall* call) {
+    delete[] call->request;
+    delete[] call->reply;
+    delete call;
 }
 
 }  // namespace
@@ -121,9 +150,17 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
                             uint32_t* dataRepresentation) {
     *replySize = 0;
     if (!binding) return RPC_S_INVALID_BINDING;
-    // Kept on the heap: a call that never returns keeps using it.
     PendingCall* call = new (std::nothrow) PendingCall{};
     if (!call) return RPC_S_OUT_OF_MEMORY;
+    call->request = new (std::nothrow) uint8_t[requestSize > 0 ? requestSize : 1];
+    call->reply = new (std::nothrow) uint8_t[replyCapacity > 0 ? replyCapacity : 1];
+    if (!call->request || !call->reply) {
+        releaseCall(call);
+        return RPC_S_OUT_OF_MEMORY;
+    }
+    if (requestSize > 0) std::memcpy(call->request, request, requestSize);
+    call->requestSize = requestSize;
+    call->replyCapacity = replyCapacity;
     call->described = clientInterface(interfaceId);
     RPC_MESSAGE& message = call->message;
     message.Handle = binding;
@@ -133,29 +170,15 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     message.RpcInterfaceInformation = &call->described;
     message.RpcFlags = 0;
 
-    RPC_STATUS status = I_RpcGetBuffer(&message);
-    if (status != RPC_S_OK) {
-        delete call;
-        return status;
-    }
-    if (requestSize > 0) std::memcpy(message.Buffer, request, requestSize);
-    if (!sendReceiveWithin(call, serviceCallTimeoutMilliseconds)) {
-        // The service took the call and never answered. The call, its buffer
-        // and the thread waiting in it are left to the end of the process,
-        // which follows as soon as the badge is written.
-        return RPC_S_CALL_CANCELLED;
-    }
-    status = call->status;
+    if (!callWithin(call, serviceCallTimeoutMilliseconds)) return RPC_S_CALL_CANCELLED;
+    RPC_STATUS status = call->status;
     if (status == RPC_S_OK) {
-        // The reply is the service's to size: take what fits, report it all.
-        uint32_t length = message.BufferLength;
-        uint32_t taken = length < replyCapacity ? length : replyCapacity;
-        if (taken > 0) std::memcpy(reply, message.Buffer, taken);
-        *replySize = length;
-        *dataRepresentation = message.DataRepresentation;
+        // The reply is the service's to size: what fits, and its whole size.
+        uint32_t taken = call->replySize < replyCapacity ? call->replySize : replyCapacity;
+        if (taken > 0) std::memcpy(reply, call->reply, taken);
+        *replySize = call->replySize;
+        *dataRepresentation = call->dataRepresentation;
     }
-    // Freed after a failed call as well, as the NDR engine does.
-    I_RpcFreeBuffer(&message);
-    delete call;
+    releaseCall(call);
     return status;
 }
