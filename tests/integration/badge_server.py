@@ -100,3 +100,15 @@ def get(port, path):
         return response.status, headers, body
     finally:
         connection.close()
+
+
+def fetch(url):
+    """(status code, headers as a dict with lower-case names, body), fetched
+    with curl, as a client outside the test would."""
+    result = subprocess.run(["curl", "-s", "-D", "-", "-o", "-", "--max-time", "60", url],
+                            capture_output=True, check=True)
+    head, _, body = result.stdout.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {k.strip().lower(): v.strip()
+               for k, v in (line.split(":", 1) for line in lines[1:] if ":" in line)}
+    return int(lines[0].split()[1]), headers, body

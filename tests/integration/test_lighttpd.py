@@ -1,6 +1,5 @@
 """lighttpd serves the badge CGI; curl fetches it; Pillow decodes it."""
 import io
-import subprocess
 import sys
 
 from PIL import Image
@@ -18,15 +17,8 @@ def check_badge_gif(body):
 
 def main(program):
     with badge_server.serve(program) as port:
-        url = f"http://127.0.0.1:{port}/cgi-bin/badge"
-        result = subprocess.run(
-            ["curl", "-s", "-D", "-", "-o", "-", "--max-time", "30", url],
-            capture_output=True, check=True)
-        head, _, body = result.stdout.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        assert lines[0].split()[1] == "200", lines[0]
-        headers = {k.strip().lower(): v.strip()
-                   for k, v in (line.split(":", 1) for line in lines[1:] if ":" in line)}
+        status, headers, body = badge_server.fetch(f"http://127.0.0.1:{port}/cgi-bin/badge")
+        assert status == 200, status
         assert headers.get("content-type", "").lower() == "image/gif", headers
         assert body.startswith(b"GIF87a") and body.endswith(b"\x00\x3b"), body[:8]
         check_badge_gif(body)

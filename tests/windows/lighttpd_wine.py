@@ -9,17 +9,15 @@ prefix is made for this test and its Wine server started before lighttpd:
 Wine's background services, started by the first program of a prefix,
 would otherwise inherit the CGI's output pipe and hold the response open.
 """
-import io
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 
-from PIL import Image
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 import badge_server  # noqa: E402
+from test_lighttpd import check_badge_gif  # noqa: E402
 
 
 def main(program):
@@ -39,22 +37,14 @@ def main(program):
         os.chmod(wrapper, 0o755)
 
         with badge_server.serve(program, cgi_name="badge.exe", interpreter=wrapper) as port:
-            url = f"http://127.0.0.1:{port}/cgi-bin/badge.exe"
-            result = subprocess.run(["curl", "-s", "-D", "-", "-o", "-", "--max-time", "60", url],
-                                    capture_output=True, check=True)
-        head, _, body = result.stdout.partition(b"\r\n\r\n")
-        lines = head.decode("latin-1").split("\r\n")
-        assert lines[0].split()[1] == "200", lines[0]
-        headers = {k.strip().lower(): v.strip()
-                   for k, v in (line.split(":", 1) for line in lines[1:] if ":" in line)}
+            status, headers, body = badge_server.fetch(
+                f"http://127.0.0.1:{port}/cgi-bin/badge.exe")
+        assert status == 200, status
         assert headers.get("content-type", "").lower() == "image/gif", headers
         # Binary all the way: a single CR LF pair would make "\r\r\n" here.
         assert b"\r\r\n" not in body[:16] and body.startswith(b"GIF87a"), body[:16]
         assert body.endswith(b"\x00\x3b"), body[-4:]
-        image = Image.open(io.BytesIO(body))
-        assert image.size == (111, 58), image.size
-        assert image.n_frames == 17, image.n_frames
-        assert image.info.get("loop") == 29285, image.info.get("loop")
+        check_badge_gif(body)
         print(f"lighttpd + Wine: 200, {headers['content-type']}, {len(body)} bytes, "
               "17 frames of 111 x 58, loop 29285")
     finally:
