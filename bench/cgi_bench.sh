@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Whole-process cost of one badge request against the floor of a statically
-# linked process that only writes a fixed 7 KB file: median wall time of many
-# runs, both pinned to the same CPU, and peak resident memory.
+# Whole-process cost of one badge request, measured as a web server sees it:
+# standard output is a pipe that the timer drains, the programs take turns
+# run after run, all pinned to one CPU, and every binary is freshly copied at
+# the start (a binary whose file pages are older runs measurably slower).
+# Peers in the same run:
+#   floor   a static program that writes the 27-byte header and 7 KB;
+#   giflib  a static program doing the badge's decode and re-encode with
+#           giflib.
+# Prints medians of wall time and minor page faults, peak memory, the ratios
+# to the floor and to giflib, and each program's instructions (callgrind).
 # Usage: bench/cgi_bench.sh [BADGE_PROGRAM] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 program=${1:-$root/build/release/badge/badge}
-runs=${2:-2000}
+runs=${2:-1000}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -16,29 +23,55 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 
-# The floor writes exactly 7 KB: a template file's bytes, repeated as needed,
-# embedded as an array.
+# A file's bytes as a C array named $2, into header $3.
+embed() {
+  {
+    echo "static const unsigned char $2[] = {"
+    od -An -v -tu1 "$1" | tr -s ' ' ',' | sed 's/^,//; s/,*$/,/'
+    echo "};"
+  } > "$3"
+}
+
+# The floor writes exactly 7 KB: a template file's bytes, repeated as needed.
 # (Through a file, not a pipe: head closing early would fail the pipeline.)
 cat "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" "$root/templates/LUMBRAX.GIF" \
   > "$work/repeated.bin"
 head -c 7168 "$work/repeated.bin" > "$work/floor.bin"
-{
-  echo "static const unsigned char floorBytes[] = {"
-  od -An -v -tu1 "$work/floor.bin" | tr -s ' ' ',' | sed 's/^,//; s/,*$/,/'
-  echo "};"
-} > "$work/floor_bytes.h"
-g++ -O2 -static -I"$work" "$here/static_floor.cpp" -o "$work/static_floor"
+embed "$work/floor.bin" floorBytes "$work/floor_bytes.h"
+embed "$root/templates/LUMBRAX.GIF" templateBytes "$work/template_bytes.h"
+g++ -O2 -static -I"$work" "$here/static_floor.cpp" -o "$work/built_floor"
+g++ -O2 -static -I"$work" "$here/giflib_badge.cpp" -lgif -o "$work/built_giflib"
 g++ -O2 "$here/process_timer.cpp" -o "$work/process_timer"
 
-pin="taskset -c 0"
-command -v taskset >/dev/null || pin=""
+# Fresh copies, made one after the other just before the runs.
+cp "$work/built_floor" "$work/floor"
+cp "$work/built_giflib" "$work/giflib"
+cp "$program" "$work/badge"
 
-read -r floor_us floor_kb < <($pin "$work/process_timer" "$runs" "$work/static_floor")
-read -r badge_us badge_kb < <($pin "$work/process_timer" "$runs" "$program")
+pin=(taskset -c 0)
+command -v taskset >/dev/null || pin=()
 
-awk -v fu="$floor_us" -v fk="$floor_kb" -v bu="$badge_us" -v bk="$badge_kb" -v n="$runs" 'BEGIN {
-  printf "runs: %d each, pinned to CPU 0\n", n
-  printf "floor (static, writes 7 KB): median %.1f us, peak %d KB\n", fu, fk
-  printf "badge CGI:                   median %.1f us, peak %d KB\n", bu, bk
-  printf "ratio badge/floor: time %.2f, peak memory %.2f\n", bu / fu, bk / fk
+mapfile -t lines < <("${pin[@]}" "$work/process_timer" "$runs" "$work/floor" "$work/badge" \
+                     "$work/giflib")
+
+# Instructions of one run each (exact, whatever else the machine does).
+instructions() {
+  if ! command -v valgrind >/dev/null; then echo 0; return; fi
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null \
+    | sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+floor_ins=$(instructions "$work/floor")
+badge_ins=$(instructions "$work/badge")
+giflib_ins=$(instructions "$work/giflib")
+
+awk -v n="$runs" -v f="${lines[0]}" -v b="${lines[1]}" -v g="${lines[2]}" \
+    -v fi="$floor_ins" -v bi="$badge_ins" -v gi="$giflib_ins" 'BEGIN {
+  split(f, F, " "); split(b, B, " "); split(g, G, " ")
+  printf "runs: %d each, interleaved, pinned to CPU 0, output drained through a pipe\n", n
+  printf "%-34s %10s %8s %8s %12s\n", "", "median us", "faults", "peak KB", "instructions"
+  printf "%-34s %10.1f %8d %8d %12d\n", "floor (static, header + 7 KB)", F[1], F[2], F[3], fi
+  printf "%-34s %10.1f %8d %8d %12d\n", "badge CGI", B[1], B[2], B[3], bi
+  printf "%-34s %10.1f %8d %8d %12d\n", "giflib (static, decode + encode)", G[1], G[2], G[3], gi
+  printf "ratio badge/floor: time %.2f; badge/giflib: time %.2f, instructions %.2f\n",
+         B[1] / F[1], B[1] / G[1], (gi > 0 ? bi / gi : 0)
 }'
