@@ -31,6 +31,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "gif/gif_format.h"
+
 #if defined(__GNUC__)
 #define LZW_ALWAYS_INLINE inline __attribute__((always_inline))
 #define LZW_NOINLINE __attribute__((noinline))
@@ -45,10 +47,10 @@
 
 namespace {
 
-constexpr int32_t maxBits = 12;     // largest code width
-constexpr int32_t codeLimit = 4096; // codes a table can hold
-constexpr int32_t hashSize = 5003;  // slots in the hash table (a prime)
-constexpr int32_t blockMax = 254;   // bytes in a full data sub-block
+constexpr int32_t maxBits = lzwMaxCodeBits;              // largest code width
+constexpr int32_t codeLimit = lzwTableSize;              // codes a table can hold
+constexpr int32_t hashSize = 5003;                       // slots in the hash table (a prime)
+constexpr int32_t blockMax = gifWrittenSubBlockLength;  // bytes in a full data sub-block
 
 // 8 minus the number of doublings that take hashSize to 65536 or more.
 constexpr int32_t computeHashShift(int32_t size) {
@@ -58,9 +60,6 @@ constexpr int32_t computeHashShift(int32_t size) {
 }
 constexpr int32_t hashShift = computeHashShift(hashSize);
 static_assert(hashShift == 4, "5003 slots give a hash shift of 4");
-
-constexpr int32_t passStart[4] = {0, 4, 2, 1};
-constexpr int32_t passStep[4] = {8, 8, 4, 2};
 
 constexpr uint32_t emptySlot = 0xFFFFFFFFu;
 constexpr uint32_t tagMask = 0xFFFFFu;  // the 20 key bits of an entry
@@ -357,10 +356,10 @@ void advancePixel() {
         ++curY;
         return;
     }
-    curY += passStep[pass];
-    while (curY >= walkHeight && pass < 3) {
+    curY += gifInterlacePasses[pass].step;
+    while (curY >= walkHeight && pass < gifInterlacePassCount - 1) {
         ++pass;
-        curY = passStart[pass];
+        curY = gifInterlacePasses[pass].start;
     }
 }
 
@@ -487,7 +486,7 @@ void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
             break;
         }
         if (regular && curX == 0 && bandRows > 0 && curY >= 0 && curY < walkHeight) {
-            const int step = walkInterlaced ? passStep[pass] : 1;
+            const int step = walkInterlaced ? gifInterlacePasses[pass].step : 1;
             int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
             if (rows > bandRows) rows = bandRows;
             stageRows(columns, walkWidth, curY, step, rows);

@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstring>
 
-static constexpr int tableSize = 4096;
+#include "gif/gif_format.h"
+
+static constexpr int tableSize = lzwTableSize;
 static constexpr int stackSize = 8192;
 
 // Code reader. Bytes 0-1 of codeBuffer carry the last two data bytes of the
@@ -47,7 +49,8 @@ static int stackTop;
 static int firstValue;
 static int previousCode;
 static int startPending;
-// 0 while decoding; -1 or -2 once ended, handed to every later request.
+// 0 while decoding; lzwCorrupt or lzwEnded once ended, handed to every
+// later request.
 static int endState;
 // Set by a code above the entry being defined: the table may then hold
 // chains that loop or run through undefined entries, so strings are walked
@@ -123,7 +126,7 @@ static void restartDecoder() {
 
 // End code: the rest of the data up to the terminator is read past.
 static void finishAtEndCode(MemorySource* source) {
-    endState = -2;
+    endState = lzwEnded;
     if (!dataFinished) {
         int length;
         while ((length = readSubBlock(source, scratch)) > 0) {
@@ -177,7 +180,7 @@ static void unwindDataCode(int code) {
     while (code >= clearCode) {
         // A chain this long loops: only corrupt data makes one.
         if (top >= stackSize - 1) {
-            endState = -1;
+            endState = lzwCorrupt;
             return;
         }
         valueStack[top++] = suffixTable[code];
@@ -197,7 +200,7 @@ void resetCodeReader() {
 }
 
 int readCode(MemorySource* source, int width) {
-    if (width < 1 || width > 12) return -1;
+    if (width < 1 || width > lzwMaxCodeBits) return lzwCorrupt;
     return takeCode(source, width);
 }
 
@@ -206,8 +209,8 @@ void lzwStart(int size) {
     resetCodeReader();
     stackTop = 0;
     startPending = 1;
-    if (size < 1 || size > 11) {
-        endState = -1;
+    if (size < 1 || size > lzwLargestMinCodeSize) {
+        endState = lzwCorrupt;
         return;
     }
     endState = 0;
@@ -310,7 +313,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
                 width++;
                 mask = (1u << width) - 1;
                 readLimit--;
-                growAt = width < 12 ? 2 * growAt : tableSize + 1;
+                growAt = width < lzwMaxCodeBits ? 2 * growAt : tableSize + 1;
             }
         }
         previous = code;
@@ -333,7 +336,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
 static int oneCode(MemorySource* source) {
     int code = takeCode(source, codeBits);
     if (code < 0) {
-        endState = -1;
+        endState = lzwCorrupt;
         return -1;
     }
     if (code == clearCode) {
@@ -347,7 +350,7 @@ static int oneCode(MemorySource* source) {
     if (startPending) {
         // After a start or a clear only a root can come.
         if (code > clearCode) {
-            endState = -1;
+            endState = lzwCorrupt;
             return -1;
         }
         startPending = 0;
@@ -400,5 +403,5 @@ void lzwSkipRest(MemorySource* source) {
         if (length < 0) markCut(source);
         dataFinished = 1;
     }
-    if (!endState) endState = -1;
+    if (!endState) endState = lzwCorrupt;
 }
