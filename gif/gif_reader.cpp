@@ -16,18 +16,6 @@ static uint8_t extensionBuffer[256];
 // requests stay within the first page.
 alignas(4096) static uint8_t rowValues[65536 + 8];
 
-// See markCut in the decompressor: a cut sub-block ends the usable data.
-static int readExtensionBlock(MemorySource* source) {
-    int length = readSubBlock(source, extensionBuffer);
-    if (length < 0) source->position = source->size;
-    return length;
-}
-
-static void skipExtensionBlocks(MemorySource* source) {
-    while (readExtensionBlock(source) > 0) {
-    }
-}
-
 static int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 // Bytes 1..11 of extensionBuffer against the looping extension's name.
@@ -37,23 +25,24 @@ static int identifierIsLooping() {
     return 1;
 }
 
+// The extension's sub-blocks follow the framing rule of the memory source.
 void handleExtension(MemorySource* source, int label, int* keptTransparent, int* keptDelay) {
     const uint8_t* b = extensionBuffer;
     if (label == gifGraphicControlLabel) {
-        readExtensionBlock(source);
+        readSequenceSubBlock(source, extensionBuffer);
         *keptDelay = b[1] + 256 * b[2];
         if (b[0] & gifTransparencyFlag) *keptTransparent = b[3];
     } else if (label == gifApplicationLabel) {
         // The identifier is compared from the buffer's second byte, so the
         // usual looping extension does not match and sets the count from its
         // data block, and so does every other application extension.
-        readExtensionBlock(source);
+        readSequenceSubBlock(source, extensionBuffer);
         if (!identifierIsLooping()) {
-            readExtensionBlock(source);
+            readSequenceSubBlock(source, extensionBuffer);
             loopCount = b[1] + 256 * b[2];
         }
     }
-    skipExtensionBlocks(source);
+    skipSubBlocks(source, extensionBuffer);
 }
 
 int readPaletteTable(MemorySource* source, int count, uint8_t* table) {

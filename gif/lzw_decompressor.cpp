@@ -62,10 +62,6 @@ static int dirtyEnd;
 // Sub-blocks read only to be dropped; codeBuffer keeps its bytes.
 static uint8_t scratch[256];
 
-// A sub-block that cannot be read means the source ends inside it: nothing
-// behind the cut can be trusted as GIF blocks, so the source is used up.
-static void markCut(MemorySource* source) { source->position = source->size; }
-
 // Fetches sub-blocks until the code of width bits lies in the buffer or the
 // data is finished. The first fetch happens whenever the code would reach the
 // end of the data; further ones only while it does not fit, which is needed
@@ -77,11 +73,9 @@ static void fetchSubBlocks(MemorySource* source, int width) {
             codeBuffer[0] = codeBuffer[bufferEnd - 2];
             codeBuffer[1] = codeBuffer[bufferEnd - 1];
         }
-        int length = readSubBlock(source, codeBuffer + 2);
-        if (length < 0) {
-            markCut(source);
-            length = 0;
-        }
+        // A cut sub-block ends the data like the terminator.
+        int length = readSequenceSubBlock(source, codeBuffer + 2);
+        if (length < 0) length = 0;
         if (length == 0) dataFinished = 1;
         bufferEnd = 2 + length;
         bitPosition = bitPosition - bitLimit + 16;
@@ -124,16 +118,17 @@ static void restartDecoder() {
     tableSuspect = 0;
 }
 
+// The image's sub-blocks that the code reader has not fetched, read past up
+// to the terminator.
+static void skipUnfetchedData(MemorySource* source) {
+    if (!dataFinished) skipSubBlocks(source, scratch);
+    dataFinished = 1;
+}
+
 // End code: the rest of the data up to the terminator is read past.
 static void finishAtEndCode(MemorySource* source) {
     endState = lzwEnded;
-    if (!dataFinished) {
-        int length;
-        while ((length = readSubBlock(source, scratch)) > 0) {
-        }
-        if (length < 0) markCut(source);
-    }
-    dataFinished = 1;
+    skipUnfetchedData(source);
 }
 
 // Shift of value i within a 4-byte piece held as a number.
@@ -396,12 +391,6 @@ int lzwNext(MemorySource* source) {
 }
 
 void lzwSkipRest(MemorySource* source) {
-    if (!dataFinished) {
-        int length;
-        while ((length = readSubBlock(source, scratch)) > 0) {
-        }
-        if (length < 0) markCut(source);
-        dataFinished = 1;
-    }
+    skipUnfetchedData(source);
     if (!endState) endState = lzwCorrupt;
 }
