@@ -4,7 +4,13 @@
 
 #include <random>
 
-#include "tests/gif_writer/writer_support.h"
+#include "gif/loop_count.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/random_chains.h"
+#include "tests/gif_writer/reference_decoder.h"
+#include "tests/gif_writer/reference_encoder.h"
+#include "tests/gif_writer/stream_parser.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 

@@ -7,7 +7,10 @@
 #include <cstring>
 #include <random>
 
-#include "tests/gif_writer/writer_support.h"
+#include "gif/loop_count.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/random_chains.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 

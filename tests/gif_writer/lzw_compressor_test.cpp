@@ -5,7 +5,10 @@
 
 #include <random>
 
-#include "tests/gif_writer/writer_support.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/reference_decoder.h"
+#include "tests/gif_writer/reference_encoder.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 

@@ -9,7 +9,10 @@
 #include <random>
 #include <sstream>
 
-#include "tests/gif_writer/writer_support.h"
+#include "gif/loop_count.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/random_chains.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 
