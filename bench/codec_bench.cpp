@@ -59,16 +59,6 @@ PaletteImage* newFrame(int width, int height) {
     return f;
 }
 
-void releaseChain(PaletteImage* f) {
-    while (f) {
-        PaletteImage* next = f->next;
-        for (int x = 0; x < f->width; ++x) delete[] f->pixels[x];
-        delete[] f->pixels;
-        delete f;
-        f = next;
-    }
-}
-
 // A 111 x 58 picture in the badge's manner: a framed panel with a soft
 // vertical gradient, a window with a beam, two emblems and a line of
 // text-like glyph dots, in a 256-entry palette that uses index 255.

@@ -21,9 +21,13 @@ namespace {
 constexpr uint64_t largestFrame = uint64_t{4096} * 4096;
 constexpr uint64_t pixelBudget = uint64_t{1} << 16;
 
-// The reader keeps its frames, even those of a failed decode. The first
-// block allocated while it runs is the base frame's record, and every later
-// frame hangs from it through next, so that block is all we need to free them.
+// The reader keeps its frames, even those of a failed decode, and the fuzz
+// target gives every chain back with releaseChain so that memory stays
+// flat over millions of inputs. A failed decode returns no chain, so the
+// target finds it here: the first block allocated while the reader runs is
+// the base frame's record (createImage obtains the record first, and every
+// successful decode is checked to return that block), and every later frame
+// hangs from it through next.
 bool tracking = false;
 void* firstBlock = nullptr;
 
@@ -33,17 +37,6 @@ void onMalloc(const volatile void* block, size_t) {
 
 void onFree(const volatile void* block) {
     if (tracking && block == firstBlock) firstBlock = nullptr;
-}
-
-// Matches createImage: columns, then the column table, then the record.
-void freeChain(PaletteImage* frame) {
-    while (frame) {
-        PaletteImage* next = frame->next;
-        for (int x = 0; x < frame->width; x++) delete[] frame->pixels[x];
-        delete[] frame->pixels;
-        delete frame;
-        frame = next;
-    }
 }
 
 // The extension buffer carries bytes from one stream to the next; a comment
@@ -167,7 +160,7 @@ void checkRoundTrip(const PaletteImage* base) {
                 if ((a->pixels[x][y] & mask) != b->pixels[x][y]) __builtin_trap();
     }
     if (a || b) __builtin_trap();
-    freeChain(again);
+    releaseChain(again);
 }
 
 }  // namespace
@@ -182,6 +175,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PaletteImage* base = readTracked(data, size);
     PaletteImage* made = static_cast<PaletteImage*>(firstBlock);
     if (base) checkRoundTrip(base);
-    freeChain(made);
+    releaseChain(made);
     return 0;
 }

@@ -7,17 +7,6 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BADGE_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BADGE_LEAK_CHECKED 1
-#endif
-#endif
-#if BADGE_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "gif/gif_reader.h"
 #include "gif/lzw_decompressor.h"
 #include "gif/memory_source.h"
@@ -232,24 +221,10 @@ inline int frameCount(const PaletteImage* base) {
     return n;
 }
 
-// Frames are never freed by the program; tests give them back.
-inline void freeChain(PaletteImage* base) {
-    while (base) {
-        PaletteImage* next = base->next;
-        for (int x = 0; x < base->width; x++) delete[] base->pixels[x];
-        delete[] base->pixels;
-        delete base;
-        base = next;
-    }
-}
-
-// A failed decode abandons the frames it made, as the program (which then
-// ends) expects; the leak checker is told to overlook them.
+// The chain decoded from bytes, or none. A failed decode abandons the frames
+// it made, as the program (which then ends) expects.
 inline PaletteImage* readBytesAsGif(const Bytes& bytes) {
     MemorySource source = sourceOver(bytes);
-#if BADGE_LEAK_CHECKED
-    __lsan::ScopedDisabler abandonedFramesAreExpected;
-#endif
     return readAnimation(&source);
 }
 

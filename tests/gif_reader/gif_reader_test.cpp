@@ -22,7 +22,7 @@ Bytes gifWith(const std::vector<Bytes>& blocks, int globalEntries = 256) {
 struct Chain {
     PaletteImage* base;
     explicit Chain(const Bytes& bytes) : base(readBytesAsGif(bytes)) {}
-    ~Chain() { freeChain(base); }
+    ~Chain() { releaseChain(base); }
     const PaletteImage* frame(int index) const {
         const PaletteImage* f = base;
         for (int i = 0; i < index && f; i++) f = f->next;
@@ -106,7 +106,7 @@ TEST(ReadAnimation, FramePlacementPaletteAndPixels) {
     }
     EXPECT_EQ(second->colorCount, 256);
     for (int i = 0; i < 256; i++) EXPECT_EQ(second->freeColor[i], i == 6 || i == 7 ? 0 : 1) << i;
-    freeChain(base);
+    releaseChain(base);
 }
 
 TEST(ReadAnimation, StrayBytesBetweenBlocksAreIgnored) {
@@ -357,7 +357,7 @@ TEST(Templates, DecodeToSeventeenFrames) {
             EXPECT_EQ(f->interlace, 0);
         }
         EXPECT_EQ(source.position, static_cast<int32_t>(embeddedTemplates[t].size));
-        freeChain(base);
+        releaseChain(base);
     }
 }
 

@@ -156,5 +156,5 @@ inline void expectSameAsGiflib(const Bytes& bytes) {
     int highest = 255;
     while (highest >= 0 && !baseUsed[static_cast<size_t>(highest)]) highest--;
     EXPECT_EQ(base->colorCount, highest + 1);
-    freeChain(base);
+    releaseChain(base);
 }

@@ -55,8 +55,8 @@ TEST(ShortSubBlocks, DecodeLikeLongOnes) {
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(shownPixels(a), shownPixels(b));
     EXPECT_EQ(shownPixels(a), values);
-    freeChain(a);
-    freeChain(b);
+    releaseChain(a);
+    releaseChain(b);
 }
 
 // Data that ends at once, or with empty and 1-byte blocks in any mix, keeps
@@ -92,7 +92,7 @@ TEST(ValueStack, EndlessChainIsCorruptData) {
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), (std::vector<int>{65, 65, 65, 0, 0, 65, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 TEST(MinimumCodeSize, UnrepresentableSizesGiveBlankFrames) {
@@ -109,7 +109,7 @@ TEST(MinimumCodeSize, UnrepresentableSizesGiveBlankFrames) {
         EXPECT_EQ(shownPixels(base), (std::vector<int>{0, 0, 0, 0}));
         for (int i = 0; i < 256; i++) ASSERT_EQ(base->freeColor[i], 1) << i;
         EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-        freeChain(base);
+        releaseChain(base);
     }
 }
 
@@ -142,7 +142,7 @@ TEST(MinimumCodeSize, ValuesAbovePaletteEndTheFrame) {
             if (!base->freeColor[i]) used.push_back(i);
         EXPECT_EQ(used, c.used);
         EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-        freeChain(base);
+        releaseChain(base);
     }
 }
 
@@ -180,7 +180,7 @@ TEST(LeftoverImageData, IsNeverReadAsBlocks) {
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), std::vector<int>{0});
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 // When the extra request has fetched the terminator already, the next byte
@@ -193,7 +193,7 @@ TEST(LeftoverImageData, TerminatorAlreadyRead) {
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), (std::vector<int>{65, 66}));
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 // Fill the stack with a pattern so that an unset colour table would show.
@@ -232,7 +232,7 @@ TEST(UndefinedPaletteEntries, AreBlack) {
         if (c.defined) {
             EXPECT_NE(f->red[c.defined - 1] + f->green[c.defined - 1], 0);
         }
-        freeChain(base);
+        releaseChain(base);
     }
 }
 
@@ -250,7 +250,7 @@ TEST(AfterTheEndCode, NothingMoreIsRead) {
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), (std::vector<int>{9, 0, 0, 0}));
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 // A stream cut inside a data sub-block (of an extension or of an image) is

@@ -392,7 +392,7 @@ TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
             ASSERT_TRUE(decoded.valid && decoded.sawEnd) << round;
             ASSERT_EQ(decoded.pixels, pixels) << round;
         }
-        releaseFrame(frame);
+        releaseChain(frame);
     }
 }
 

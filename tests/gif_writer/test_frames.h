@@ -2,6 +2,7 @@
 // the pixels of a walk in writing order, read plainly through getPixel.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "gif/gif_format.h"
@@ -30,24 +31,6 @@ PaletteImage* makeFrame(int width, int height, F value) {
 inline PaletteImage* makeRow(const std::vector<int>& indices) {
     return makeFrame(static_cast<int>(indices.size()), 1,
                      [&](int x, int) { return indices[static_cast<size_t>(x)]; });
-}
-
-// Every frame of a chain made by the tests lives to the end of the test
-// program, like the program's own frames; this releases one explicitly where
-// a test makes many.
-inline void releaseFrame(PaletteImage* frame) {
-    if (!frame) return;
-    for (int x = 0; x < frame->width; ++x) delete[] frame->pixels[x];
-    delete[] frame->pixels;
-    delete frame;
-}
-
-inline void releaseChain(PaletteImage* base) {
-    while (base) {
-        PaletteImage* next = base->next;
-        releaseFrame(base);
-        base = next;
-    }
 }
 
 // Rows of a walk, in the order the interlace passes give them.

@@ -11,21 +11,6 @@
 #include "badge/driver.h"
 #include "platform/fake/fake_platform.h"
 
-// The driver keeps its decoded frames for the life of the process, as the
-// CGI needs nothing else; run five times in one process they would show up
-// as leaks in a sanitizer build, so that build is told they are meant.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PREVIEW_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PREVIEW_LEAK_CHECKED 1
-#endif
-#if defined(PREVIEW_LEAK_CHECKED)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 const size_t cgiHeaderLength = 27;
@@ -97,13 +82,9 @@ int renderPreview(const std::string& directory, const Preview& preview) {
     preview.setUpHost();
     char programName[] = "/usr/lib/cgi-bin/badge";
     char* argv[] = {programName, nullptr};
-#if defined(PREVIEW_LEAK_CHECKED)
-    __lsan_disable();
-#endif
+    // The driver keeps its decoded frames for the life of the process, as
+    // the program does (tests/support/frames_live_on.cpp).
     int status = badgeMain(1, argv);
-#if defined(PREVIEW_LEAK_CHECKED)
-    __lsan_enable();
-#endif
     if (status != 0 || fakePlatform.standardOutput.size() <= cgiHeaderLength) {
         std::fprintf(stderr, "preview: %s: no badge (%s)\n", preview.fileName,
                      fakePlatform.standardError.c_str());
