@@ -61,6 +61,17 @@ constexpr int32_t computeHashShift(int32_t size) {
 constexpr int32_t hashShift = computeHashShift(hashSize);
 static_assert(hashShift == 4, "5003 slots give a hash shift of 4");
 
+// The largest code of a width: 2^bits - 1, but 4096 (codeLimit) at the full
+// 12 bits, a value that nextCode never exceeds, so that the width stays 12
+// until a clear code. This holds for the initial width too: at minimum code
+// size 11 the codes start at 12 bits.
+constexpr int32_t maxCodeOf(int32_t bits) { return bits == maxBits ? codeLimit : (1 << bits) - 1; }
+
+// The initial widths that compressFrame writes: minimum code sizes 2 to 11.
+constexpr int32_t smallestInitialBits = gifSmallestMinCodeSize + 1;
+constexpr int32_t largestInitialBits = lzwLargestMinCodeSize + 1;
+static_assert(largestInitialBits == maxBits, "minimum code size 11 starts at the full width");
+
 constexpr uint32_t emptySlot = 0xFFFFFFFFu;
 constexpr uint32_t tagMask = 0xFFFFFu;  // the 20 key bits of an entry
 
@@ -168,7 +179,7 @@ void storeCoder(Coder c) {
 LZW_NOINLINE Coder growOrRestart(Coder c, intptr_t slot, uint32_t tag, uint32_t pixel) {
     if (c.nc > maxCode) {
         ++c.cb;
-        maxCode = c.cb == maxBits ? codeLimit : (1 << c.cb) - 1;
+        maxCode = maxCodeOf(c.cb);
         c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
     }
     if (c.nc < codeLimit) {
@@ -415,11 +426,11 @@ void emitCode(int code) {
     if (nextCode > maxCode || clearPending) {
         if (clearPending) {
             codeBits = initialBits;
-            maxCode = (1 << initialBits) - 1;
+            maxCode = maxCodeOf(initialBits);
             clearPending = 0;
         } else {
             ++codeBits;
-            maxCode = codeBits == maxBits ? codeLimit : (1 << codeBits) - 1;
+            maxCode = maxCodeOf(codeBits);
         }
     }
     if (code == endCode) {
@@ -442,15 +453,13 @@ void restartTable() {
     emitCode(clearCode);
 }
 
-void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
-    // Widths outside 2..12 cannot be represented (the writer uses 3..9).
-    if (bits < 2) bits = 2;
-    if (bits > maxBits) bits = maxBits;
+int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
+    if (bits < smallestInitialBits || bits > largestInitialBits) return 0;
     initialBits = bits;
     out = stream;
     clearPending = 0;
     codeBits = initialBits;
-    maxCode = (1 << codeBits) - 1;
+    maxCode = maxCodeOf(codeBits);
     clearCode = 1 << (initialBits - 1);
     endCode = clearCode + 1;
     nextCode = clearCode + 2;
@@ -463,7 +472,7 @@ void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
         // An empty frame: valid image data with no pixels.
         emitCode(clearCode);
         emitCode(endCode);
-        return;
+        return 1;
     }
 
     const uint32_t first = static_cast<uint32_t>(nextPixel(frame) & mask);
@@ -531,4 +540,5 @@ void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
     storeCoder(c);
     emitCode(last);
     emitCode(endCode);
+    return 1;
 }

@@ -51,6 +51,10 @@ inline void referenceAddByte(ReferenceEncoder& e, int byte) {
 
 // Writes the code at the current width, then widens (or goes back to the
 // initial width after a clear code), and finishes the data at the end code.
+// The largest code of a width; at the full 12 bits 4096, which nextCode
+// never exceeds, so the width stays 12 (from the start, at code size 11).
+inline int referenceMaxCode(int bits) { return bits == lzwMaxCodeBits ? lzwTableSize : (1 << bits) - 1; }
+
 inline void referenceEmit(ReferenceEncoder& e, int code) {
     e.codes.push_back({code, e.codeBits});
     e.bitBuffer &= (1u << e.bitCount) - 1;
@@ -64,11 +68,11 @@ inline void referenceEmit(ReferenceEncoder& e, int code) {
     if (e.nextCode > e.maxCode || e.clearPending) {
         if (e.clearPending) {
             e.codeBits = e.initialBits;
-            e.maxCode = (1 << e.initialBits) - 1;
+            e.maxCode = referenceMaxCode(e.initialBits);
             e.clearPending = 0;
         } else {
             ++e.codeBits;
-            e.maxCode = e.codeBits == lzwMaxCodeBits ? lzwTableSize : (1 << e.codeBits) - 1;
+            e.maxCode = referenceMaxCode(e.codeBits);
         }
     }
     if (code == e.endCode) {
@@ -92,7 +96,7 @@ inline void referenceEncode(ReferenceEncoder& e, const std::vector<int>& pixels,
     e.initialBits = initialBits;
     e.clearPending = 0;
     e.codeBits = initialBits;
-    e.maxCode = (1 << e.codeBits) - 1;
+    e.maxCode = referenceMaxCode(e.codeBits);
     e.clearCode = 1 << (initialBits - 1);
     e.endCode = e.clearCode + 1;
     e.nextCode = e.clearCode + 2;
