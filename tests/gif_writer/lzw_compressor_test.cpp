@@ -314,9 +314,9 @@ TEST(LzwPixelWalk, NoRowOutsideTheFrameIsRead) {
     }
 }
 
-// ----- indices beyond the depth, empty frames: the compressor -----
+// ----- empty walks, wide walks, indices beyond the clear code -----
 
-TEST(LzwMendedFault7, AnEmptyWalkIsAClearCodeAndAnEndCode) {
+TEST(LzwEmptyWalk, IsAClearCodeAndAnEndCode) {
     PaletteImage* empty = createImage(0, 5);
     // Code size 8: 256 and 257 in 9 bits each.
     EXPECT_EQ(hex(compressToBytes(empty, 8, 0)), "03 00 03 02");
@@ -334,7 +334,7 @@ TEST(LzwMendedFault7, AnEmptyWalkIsAClearCodeAndAnEndCode) {
     }
 }
 
-TEST(LzwMendedFault7, PixelCountsDoNotOverflowForAnySixteenBitSize) {
+TEST(LzwPixelWalk, PixelCountsDoNotOverflowForAnySixteenBitSize) {
     resetEncoder();
     setPixelWalk(65535, 65535, 0);
     EXPECT_EQ(walkPixelsLeft(), int64_t{65535} * 65535);
@@ -348,7 +348,7 @@ TEST(LzwMendedFault7, PixelCountsDoNotOverflowForAnySixteenBitSize) {
     EXPECT_EQ(walkPixelsLeft(), 0);
 }
 
-TEST(LzwMendedFault7, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
+TEST(LzwPixelWalk, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
     // 65535 x 2 walk over a 3 x 2 frame: 131070 pixels, all but 6 of them 0.
     PaletteImage* frame = makeFrame(3, 2, [](int x, int y) { return 7 + x + y; });
     MemoryOut out;
@@ -361,7 +361,7 @@ TEST(LzwMendedFault7, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
     EXPECT_EQ(decodeData(data, 8).pixels, pixels);
 }
 
-TEST(LzwMendedFault7, IndicesAtOrAboveTheClearCodeAreWrittenAsTheirLowBits) {
+TEST(LzwIndices, AtOrAboveTheClearCodeAreWrittenAsTheirLowBits) {
     // compressFrame alone (pixel mask at its start value) keeps codes below
     // the clear code: code size 2 takes indices modulo 4.
     PaletteImage* frame = makeRow({0, 5, 6, 255, 3, 4});
