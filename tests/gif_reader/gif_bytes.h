@@ -232,6 +232,39 @@ inline PaletteImage* readBytesAsGif(const Bytes& bytes) {
     return readAnimation(&source);
 }
 
+// Where each image's data starts (the byte after its LZW minimum code
+// size) and that code size, in stream order, for a well-formed stream.
+struct ImageData {
+    size_t offset;
+    int minCodeSize;
+};
+
+inline std::vector<ImageData> imageDataOf(const Bytes& bytes) {
+    std::vector<ImageData> images;
+    uint8_t scratch[gifSubBlockCapacity];
+    MemorySource source = sourceOver(bytes);
+    const int screenFlags = bytes[gifHeaderLength + gifScreenPackedOffset];
+    source.position = gifHeaderLength + gifScreenDescriptorLength +
+                      ((screenFlags & gifColorTableFlag) ? 3 * gifColorTableEntries(screenFlags) : 0);
+    while (source.position < source.size && bytes[static_cast<size_t>(source.position)] != gifTrailer) {
+        const uint8_t block = bytes[static_cast<size_t>(source.position++)];
+        if (block == gifExtensionIntroducer) {
+            source.position++;  // the label
+        } else if (block == gifImageSeparator) {
+            const int imageFlags = bytes[static_cast<size_t>(source.position) + gifImagePackedOffset];
+            source.position += gifImageDescriptorLength +
+                               ((imageFlags & gifColorTableFlag) ? 3 * gifColorTableEntries(imageFlags) : 0);
+            if (source.position >= source.size) break;
+            const int minCodeSize = bytes[static_cast<size_t>(source.position++)];
+            images.push_back({static_cast<size_t>(source.position), minCodeSize});
+        } else {
+            continue;
+        }
+        skipSubBlocks(&source, scratch);
+    }
+    return images;
+}
+
 // The frame's pixels row by row, as they are shown.
 inline std::vector<int> shownPixels(const PaletteImage* frame) {
     std::vector<int> out;
