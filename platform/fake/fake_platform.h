@@ -29,8 +29,10 @@ struct FakePlatform {
     bool keyOpen = false;
 
     // Clocks.
-    SystemTime localTime{2026, 12, 2, 22, 10, 30, 0, 0};
-    SystemTime utcTime{2026, 12, 2, 22, 9, 30, 0, 0};
+    SystemTime localTime{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                         .wHour = 10, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
+    SystemTime utcTime{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                       .wHour = 9, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
 
     // Version word: below 0x80000000 is Windows NT.
     uint32_t version = 0x0A000000u;

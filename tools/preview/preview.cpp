@@ -16,11 +16,15 @@ namespace {
 const size_t cgiHeaderLength = 27;
 
 // The host's local clock and the UTC clock the protected badge shows.
-const SystemTime localNow{2026, 12, 3, 2, 14, 30, 5, 0};
-const SystemTime utcNow{2026, 12, 3, 2, 13, 30, 5, 0};
+const SystemTime localNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
+                          .wHour = 14, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
+const SystemTime utcNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
+                        .wHour = 13, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
 // Definitions updated 27 days before, or 90 days before (stale).
-const SystemTime recentUpdate{2026, 11, 4, 5, 19, 8, 15, 0};
-const SystemTime staleUpdate{2026, 9, 4, 3, 8, 15, 0, 0};
+const SystemTime recentUpdate{.wYear = 2026, .wMonth = 11, .wDayOfWeek = 4, .wDay = 5,
+                              .wHour = 19, .wMinute = 8, .wSecond = 15, .wMilliseconds = 0};
+const SystemTime staleUpdate{.wYear = 2026, .wMonth = 9, .wDayOfWeek = 4, .wDay = 3,
+                             .wHour = 8, .wMinute = 15, .wSecond = 0, .wMilliseconds = 0};
 
 // Reply of the scanner service to "is scanning enabled": 1 means yes.
 const int32_t scanningEnabled = 1;
