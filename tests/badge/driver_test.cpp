@@ -41,7 +41,7 @@ protected:
         fakePlatform.localTime = localNow;
         fakePlatform.utcTime = {.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
                                 .wHour = 23, .wMinute = 59, .wSecond = 58, .wMilliseconds = 0};
-        fakePlatform.version = 0x0A000000u;  // Windows NT: the service path
+        fakePlatform.version = 0x0000000Au;  // Windows NT 10.0: the service path
     }
 };
 
