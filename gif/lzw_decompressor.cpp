@@ -25,8 +25,7 @@ static int codeBits;
 static int widthLimit;
 static int nextCode;
 // Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
-// on never do, so only a larger code size sets up more of them. (Kept with
-// the other small state, so that its first read maps no page of its own.)
+// on never do, so only a larger code size sets up more of them.
 static int rootsReady;
 // The string of each entry as the algorithm defines it: the entry it
 // extends and the value it appends (for a root, its own value).
