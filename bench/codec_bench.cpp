@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/gif_format.h"
 #include "gif/gif_reader.h"
 #include "gif/gif_writer.h"
 #include "gif/loop_count.h"
@@ -57,16 +58,6 @@ PaletteImage* newFrame(int width, int height) {
     }
     f->colorCount = 256;
     return f;
-}
-
-void releaseChain(PaletteImage* f) {
-    while (f) {
-        PaletteImage* next = f->next;
-        for (int x = 0; x < f->width; ++x) delete[] f->pixels[x];
-        delete[] f->pixels;
-        delete f;
-        f = next;
-    }
 }
 
 // A 111 x 58 picture in the badge's manner: a framed panel with a soft
@@ -288,7 +279,7 @@ size_t encodeGiflib(const GiflibChain& chain, Sink& sink) {
         unsigned char loop[3] = {1, static_cast<unsigned char>(chain.loop & 0xFF),
                                  static_cast<unsigned char>(chain.loop >> 8)};
         EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
-        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+        EGifPutExtensionBlock(gif, gifApplicationIdentifierLength, gifLoopingIdentifier);
         EGifPutExtensionBlock(gif, 3, loop);
         EGifPutExtensionTrailer(gif);
     }
@@ -328,9 +319,8 @@ size_t decodeGiflib(const Bytes& bytes, std::vector<std::vector<GifPixelType>>& 
             if (raster.size() < static_cast<size_t>(width) * height)
                 raster.resize(static_cast<size_t>(width) * height);
             if (gif->Image.Interlace) {
-                const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-                for (int pass = 0; pass < 4; ++pass)
-                    for (int y = start[pass]; y < height; y += step[pass])
+                for (const InterlacePass& pass : gifInterlacePasses)
+                    for (int y = pass.start; y < height; y += pass.step)
                         DGifGetLine(gif, raster.data() + static_cast<size_t>(y) * width, width);
             } else {
                 for (int y = 0; y < height; ++y)

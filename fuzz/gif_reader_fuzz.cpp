@@ -1,6 +1,8 @@
 // libFuzzer target: readAnimation over any bytes; what it reads is written
 // back with writeAnimation and read again, and must come back with the same
-// frames (pixels as the base frame's depth can carry them).
+// frames (pixels as the base frame's depth can carry them). The data of
+// every image of the input is also decoded by the decompressor's fast path
+// and by its plain twin, which must agree (tests/support/lzw_twins.h).
 #include <sanitizer/allocator_interface.h>
 
 #include <cstddef>
@@ -8,9 +10,11 @@
 #include <cstring>
 #include <vector>
 
+#include "gif/gif_format.h"
 #include "gif/gif_reader.h"
 #include "gif/gif_writer.h"
 #include "gif/output_stream.h"
+#include "tests/support/lzw_twins.h"
 
 namespace {
 
@@ -21,9 +25,13 @@ namespace {
 constexpr uint64_t largestFrame = uint64_t{4096} * 4096;
 constexpr uint64_t pixelBudget = uint64_t{1} << 16;
 
-// The reader keeps its frames, even those of a failed decode. The first
-// block allocated while it runs is the base frame's record, and every later
-// frame hangs from it through next, so that block is all we need to free them.
+// The reader keeps its frames, even those of a failed decode, and the fuzz
+// target gives every chain back with releaseChain so that memory stays
+// flat over millions of inputs. A failed decode returns no chain, so the
+// target finds it here: the first block allocated while the reader runs is
+// the base frame's record (createImage obtains the record first, and every
+// successful decode is checked to return that block), and every later frame
+// hangs from it through next.
 bool tracking = false;
 void* firstBlock = nullptr;
 
@@ -35,17 +43,6 @@ void onFree(const volatile void* block) {
     if (tracking && block == firstBlock) firstBlock = nullptr;
 }
 
-// Matches createImage: columns, then the column table, then the record.
-void freeChain(PaletteImage* frame) {
-    while (frame) {
-        PaletteImage* next = frame->next;
-        for (int x = 0; x < frame->width; x++) delete[] frame->pixels[x];
-        delete[] frame->pixels;
-        delete frame;
-        frame = next;
-    }
-}
-
 // The extension buffer carries bytes from one stream to the next; a comment
 // of 12 zero bytes sets the part that is ever looked at, so that each input
 // decodes the same way whatever ran before it.
@@ -53,7 +50,7 @@ void resetExtensionBuffer() {
     static const uint8_t zeroComment[] = {12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     MemorySource source{zeroComment, 0, sizeof zeroComment};
     int transparent = -1, delay = 0;
-    handleExtension(&source, 0xFE, &transparent, &delay);
+    handleExtension(&source, gifCommentLabel, &transparent, &delay);
 }
 
 PaletteImage* readTracked(const uint8_t* data, size_t size) {
@@ -67,13 +64,23 @@ PaletteImage* readTracked(const uint8_t* data, size_t size) {
     return base;
 }
 
+// One image's data as the walk finds it: where it starts (after the LZW
+// minimum code size), the code size, and the frame's pixels.
+struct ImageData {
+    size_t offset;
+    int minCodeSize;
+    uint64_t pixels;
+};
+
 // Walks the blocks the way the reader does (extensions as handleExtension
-// reads them, image data up to its terminator) and adds up the frame sizes.
+// reads them, image data up to its terminator), adds up the frame sizes and
+// notes where each image's data starts.
 struct Walk {
     const uint8_t* data;
     size_t size;
     size_t at;
     uint8_t buffer[256];
+    std::vector<ImageData> images;
 };
 
 bool take(Walk& w, size_t n) {
@@ -94,42 +101,48 @@ int subBlock(Walk& w, bool intoBuffer) {
 }
 
 bool looping(const uint8_t* b) {
-    static const char name[] = "NETSCAPE2.0";
-    for (int i = 0; i < 11; i++) {
+    for (int i = 0; i < gifApplicationIdentifierLength; i++) {
         int c = b[1 + i];
         if (c >= 'A' && c <= 'Z') c += 'a' - 'A';
-        int n = name[i] >= 'A' && name[i] <= 'Z' ? name[i] + ('a' - 'A') : name[i];
+        int n = gifLoopingIdentifier[i];
+        if (n >= 'A' && n <= 'Z') n += 'a' - 'A';
         if (c != n) return false;
     }
     return true;
 }
 
-bool framesFit(const uint8_t* data, size_t size) {
-    Walk w{data, size, 0, {}};
-    if (!take(w, 13)) return true;
-    if ((data[10] & 0x80) && !take(w, 3u * (2u << (data[10] & 7)))) return true;
+// A colour table announced by a packed byte, passed over.
+bool takeColorTable(Walk& w, int packed) {
+    return !(packed & gifColorTableFlag) || take(w, 3u * static_cast<size_t>(gifColorTableEntries(packed)));
+}
+
+bool framesFit(Walk& w) {
+    const uint8_t* data = w.data;
+    if (!take(w, gifHeaderLength + gifScreenDescriptorLength)) return true;
+    if (!takeColorTable(w, data[gifHeaderLength + gifScreenPackedOffset])) return true;
     uint64_t total = 0;
     while (w.at < w.size) {
         uint8_t block = data[w.at++];
-        if (block == 0x3B) break;
-        if (block == 0x21) {
+        if (block == gifTrailer) break;
+        if (block == gifExtensionIntroducer) {
             if (w.at >= w.size) break;
             uint8_t label = data[w.at++];
-            if ((label == 0xF9 || label == 0xFF) && subBlock(w, true) < 0) break;
-            if (label == 0xFF && !looping(w.buffer) && subBlock(w, true) < 0) break;
+            if ((label == gifGraphicControlLabel || label == gifApplicationLabel) && subBlock(w, true) < 0) break;
+            if (label == gifApplicationLabel && !looping(w.buffer) && subBlock(w, true) < 0) break;
             int n;
             while ((n = subBlock(w, true)) > 0) {
             }
             if (n < 0) break;
-        } else if (block == 0x2C) {
-            if (!take(w, 9)) break;
-            const uint8_t* d = data + w.at - 9;
+        } else if (block == gifImageSeparator) {
+            if (!take(w, gifImageDescriptorLength)) break;
+            const uint8_t* d = data + w.at - gifImageDescriptorLength;
             uint64_t width = d[4] | (d[5] << 8), height = d[6] | (d[7] << 8);
             if (width * height > largestFrame) return false;
             total += width * height + width;
             if (total > pixelBudget) return false;
-            if ((d[8] & 0x80) && !take(w, 3u * (2u << (d[8] & 7)))) break;
+            if (!takeColorTable(w, d[gifImagePackedOffset])) break;
             if (!take(w, 1)) break;
+            w.images.push_back({w.at, data[w.at - 1], width * height});
             int n;
             while ((n = subBlock(w, false)) > 0) {
             }
@@ -143,6 +156,24 @@ int appendBytes(void* context, const uint8_t* bytes, size_t count) {
     static_cast<std::vector<uint8_t>*>(context)->insert(static_cast<std::vector<uint8_t>*>(context)->end(), bytes,
                                                          bytes + count);
     return 1;
+}
+
+// The fast path and the plain one over every image's data, in request
+// sizes drawn from the input itself, so that a failure repeats.
+void checkDecoderTwins(const Walk& w) {
+    uint32_t state = static_cast<uint32_t>(w.size) * 2654435761u;
+    for (size_t i = 0; i < w.size && i < 64; i++) state = state * 31 + w.data[i];
+    std::vector<int> sizes;
+    for (int i = 0; i < 8; i++) {
+        state = state * 1664525u + 1013904223u;
+        const int spans[] = {1, 8, 300, 5000};
+        sizes.push_back(1 + static_cast<int>((state >> 8) % static_cast<uint32_t>(spans[(state >> 30) & 3])));
+    }
+    for (const ImageData& image : w.images) {
+        if (image.minCodeSize > 8) continue;  // the fast path takes code sizes up to 8
+        MemorySource source{w.data, static_cast<int32_t>(image.offset), static_cast<int32_t>(w.size)};
+        if (!lzw_twins::compare(source, image.minCodeSize, sizes, image.pixels + 2).empty()) __builtin_trap();
+    }
 }
 
 void checkRoundTrip(const PaletteImage* base) {
@@ -167,7 +198,7 @@ void checkRoundTrip(const PaletteImage* base) {
                 if ((a->pixels[x][y] & mask) != b->pixels[x][y]) __builtin_trap();
     }
     if (a || b) __builtin_trap();
-    freeChain(again);
+    releaseChain(again);
 }
 
 }  // namespace
@@ -178,10 +209,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1 << 20 || !framesFit(data, size)) return -1;
+    static Walk walk;
+    walk.data = data;
+    walk.size = size;
+    walk.at = 0;
+    std::memset(walk.buffer, 0, sizeof walk.buffer);
+    walk.images.clear();
+    if (size > 1 << 20 || !framesFit(walk)) return -1;
     PaletteImage* base = readTracked(data, size);
     PaletteImage* made = static_cast<PaletteImage*>(firstBlock);
     if (base) checkRoundTrip(base);
-    freeChain(made);
+    releaseChain(made);
+    checkDecoderTwins(walk);
     return 0;
 }

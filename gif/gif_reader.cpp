@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "gif/loop_count.h"
 #include "gif/lzw_decompressor.h"
 
@@ -15,45 +16,33 @@ static uint8_t extensionBuffer[256];
 // requests stay within the first page.
 alignas(4096) static uint8_t rowValues[65536 + 8];
 
-// See markCut in the decompressor: a cut sub-block ends the usable data.
-static int readExtensionBlock(MemorySource* source) {
-    int length = readSubBlock(source, extensionBuffer);
-    if (length < 0) source->position = source->size;
-    return length;
-}
-
-static void skipExtensionBlocks(MemorySource* source) {
-    while (readExtensionBlock(source) > 0) {
-    }
-}
-
 static int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 // Bytes 1..11 of extensionBuffer against the looping extension's name.
 static int identifierIsLooping() {
-    static const char name[] = "NETSCAPE2.0";
-    for (int i = 0; i < 11; i++)
-        if (asciiLower(extensionBuffer[1 + i]) != asciiLower(name[i])) return 0;
+    for (int i = 0; i < gifApplicationIdentifierLength; i++)
+        if (asciiLower(extensionBuffer[1 + i]) != asciiLower(gifLoopingIdentifier[i])) return 0;
     return 1;
 }
 
+// The extension's sub-blocks follow the framing rule of the memory source.
 void handleExtension(MemorySource* source, int label, int* keptTransparent, int* keptDelay) {
     const uint8_t* b = extensionBuffer;
-    if (label == 0xF9) {
-        readExtensionBlock(source);
+    if (label == gifGraphicControlLabel) {
+        readSequenceSubBlock(source, extensionBuffer);
         *keptDelay = b[1] + 256 * b[2];
-        if (b[0] & 1) *keptTransparent = b[3];
-    } else if (label == 0xFF) {
+        if (b[0] & gifTransparencyFlag) *keptTransparent = b[3];
+    } else if (label == gifApplicationLabel) {
         // The identifier is compared from the buffer's second byte, so the
         // usual looping extension does not match and sets the count from its
         // data block, and so does every other application extension.
-        readExtensionBlock(source);
+        readSequenceSubBlock(source, extensionBuffer);
         if (!identifierIsLooping()) {
-            readExtensionBlock(source);
+            readSequenceSubBlock(source, extensionBuffer);
             loopCount = b[1] + 256 * b[2];
         }
     }
-    skipExtensionBlocks(source);
+    skipSubBlocks(source, extensionBuffer);
 }
 
 int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
@@ -71,10 +60,9 @@ int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
     return n < count ? 1 : 0;
 }
 
-// Eight rows of eight values, at in, in + width, ..., into eight columns
-// from row y on: the 8 x 8 block is transposed in eight 64-bit words
-// (little-endian: value i of a word is its byte i), halves, then quarters,
-// then single bytes swapping places.
+// One step of the transpose: in every group of 2 x shift bits, the upper
+// half of a trades places with the lower half of b (mask selects the lower
+// halves).
 static inline void swapParts(uint64_t* a, uint64_t* b, uint64_t mask, int shift) {
     uint64_t low = (*a & mask) | ((*b & mask) << shift);
     uint64_t high = ((*a >> shift) & mask) | (*b & ~mask);
@@ -82,6 +70,10 @@ static inline void swapParts(uint64_t* a, uint64_t* b, uint64_t mask, int shift)
     *b = high;
 }
 
+// Eight rows of eight values, at in, in + width, ..., into eight columns
+// from row y on: the 8 x 8 block is transposed in eight 64-bit words
+// (little-endian: value i of a word is its byte i), halves, then quarters,
+// then single bytes swapping places.
 static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns, int y) {
     uint64_t w[8];
     for (int i = 0; i < 8; i++) std::memcpy(&w[i], in + i * width, 8);
@@ -182,12 +174,13 @@ static void decodePixels(PaletteImage* frame, MemorySource* source, int width, i
     // Several rows per request keep the decoder in its loop and let each
     // column take a run of bytes at a time.
     int batch = rowsPerRequest(width, wide);
-    static const int passStart[4] = {0, 4, 2, 1};
-    static const int passStep[4] = {8, 8, 4, 2};
-    int passes = interlaced ? 4 : 1;
-    for (int pass = 0; pass < passes; pass++) {
-        int step = interlaced ? passStep[pass] : 1;
-        for (int y = interlaced ? passStart[pass] : 0; y < height; y += batch * step) {
+    // Rows in stream order: one pass of every row, or the interlace passes.
+    static const InterlacePass everyRow[1] = {{0, 1}};
+    const InterlacePass* passes = interlaced ? gifInterlacePasses : everyRow;
+    int passCount = interlaced ? gifInterlacePassCount : 1;
+    for (int pass = 0; pass < passCount; pass++) {
+        int step = passes[pass].step;
+        for (int y = passes[pass].start; y < height; y += batch * step) {
             int rows = (height - y + step - 1) / step;
             if (rows > batch) rows = batch;
             int wanted = rows * width;
@@ -235,11 +228,11 @@ static void trimColorCount(PaletteImage* base) {
 // One image from the byte after its separator. 0 when the stream fails.
 static int readImage(MemorySource* source, PaletteImage** base, PaletteImage** last,
                      uint8_t* globalTable, uint8_t* localTable, int keptTransparent, int keptDelay) {
-    uint8_t descriptor[9];
-    if (!readBytes(descriptor, source, 9)) return 0;
+    uint8_t descriptor[gifImageDescriptorLength];
+    if (!readBytes(descriptor, source, gifImageDescriptorLength)) return 0;
     int width = word(descriptor + 4);
     int height = word(descriptor + 6);
-    int flags = descriptor[8];
+    int flags = descriptor[gifImagePackedOffset];
     PaletteImage* frame = createImage(width, height);
     if (!frame) return 0;
     if (*last)
@@ -247,15 +240,15 @@ static int readImage(MemorySource* source, PaletteImage** base, PaletteImage** l
     else
         *base = frame;
     *last = frame;
-    frame->interlace = (flags & 0x40) ? 1 : 0;
+    frame->interlace = (flags & gifInterlaceFlag) ? 1 : 0;
     frame->left = word(descriptor);
     frame->top = word(descriptor + 2);
     frame->delay = keptDelay;
     const uint8_t* table = globalTable;
-    if (flags & 0x80) {
+    if (flags & gifColorTableFlag) {
         // Entries the stream does not define read as black.
         std::memset(localTable, 0, 768);
-        if (readPaletteTable(source, 1 << ((flags & 7) + 1), localTable)) return 0;
+        if (readPaletteTable(source, gifColorTableEntries(flags), localTable)) return 0;
         table = localTable;
     }
     decodeImage(frame, source, width, height, table, frame->interlace);
@@ -273,25 +266,29 @@ PaletteImage* readAnimation(MemorySource* source) {
     PaletteImage* last = nullptr;
     lastBlockEmpty = 0;
 
-    uint8_t header[6];
-    if (!readBytes(header, source, 6)) return nullptr;
-    if (std::memcmp(header, "GIF", 3) != 0) return nullptr;
-    if (std::memcmp(header + 3, "87a", 3) != 0 && std::memcmp(header + 3, "89a", 3) != 0)
+    uint8_t header[gifHeaderLength];
+    if (!readBytes(header, source, gifHeaderLength)) return nullptr;
+    if (std::memcmp(header, gifSignature, gifSignatureLength) != 0) return nullptr;
+    const uint8_t* version = header + gifSignatureLength;
+    if (std::memcmp(version, gifVersion87a, gifVersionLength) != 0 &&
+        std::memcmp(version, gifVersion89a, gifVersionLength) != 0)
         return nullptr;
-    uint8_t screen[7];
-    if (!readBytes(screen, source, 7)) return nullptr;
-    if ((screen[4] & 0x80) && readPaletteTable(source, 1 << ((screen[4] & 7) + 1), globalTable))
+    uint8_t screen[gifScreenDescriptorLength];
+    if (!readBytes(screen, source, gifScreenDescriptorLength)) return nullptr;
+    int screenFlags = screen[gifScreenPackedOffset];
+    if ((screenFlags & gifColorTableFlag) &&
+        readPaletteTable(source, gifColorTableEntries(screenFlags), globalTable))
         return nullptr;
 
     for (;;) {
         uint8_t block;
         if (!readBytes(&block, source, 1)) return nullptr;
-        if (block == 0x3B) break;
-        if (block == 0x21) {
+        if (block == gifTrailer) break;
+        if (block == gifExtensionIntroducer) {
             uint8_t label;
             if (!readBytes(&label, source, 1)) return nullptr;
             handleExtension(source, label, &keptTransparent, &keptDelay);
-        } else if (block == 0x2C) {
+        } else if (block == gifImageSeparator) {
             imageCount++;
             if (!readImage(source, &base, &last, globalTable, localTable, keptTransparent, keptDelay))
                 return nullptr;

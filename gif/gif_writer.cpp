@@ -1,6 +1,7 @@
 // GIF stream writer.
 #include "gif/gif_writer.h"
 
+#include "gif/gif_format.h"
 #include "gif/loop_count.h"
 #include "gif/lzw_compressor.h"
 
@@ -12,14 +13,14 @@ namespace {
 int usableDepth(int bits) { return bits >= 1 && bits <= 8 ? bits : 8; }
 
 void writeLoopExtension(OutputStream* out) {
-    putByte(out, 0x21);
-    putByte(out, 0xFF);
-    putByte(out, 0x0B);
-    writeRun(out, "NETSCAPE2.0", 11);
-    putByte(out, 0x03);
-    putByte(out, 0x01);
+    putByte(out, gifExtensionIntroducer);
+    putByte(out, gifApplicationLabel);
+    putByte(out, gifApplicationIdentifierLength);
+    writeRun(out, gifLoopingIdentifier, gifApplicationIdentifierLength);
+    putByte(out, gifLoopingDataLength);
+    putByte(out, gifLoopingSubBlockId);
     putWord(loopCount, out);
-    putByte(out, 0x00);
+    putByte(out, gifBlockTerminator);
 }
 
 }  // namespace
@@ -43,10 +44,12 @@ void putWord(int value, OutputStream* out) {
 
 void writeHeader(OutputStream* out, const PaletteImage* base, int bits, int transparent) {
     bits = usableDepth(bits);
-    writeRun(out, transparent < 0 ? "GIF87a" : "GIF89a", 6);
+    writeRun(out, gifSignature, gifSignatureLength);
+    writeRun(out, transparent < 0 ? gifVersion87a : gifVersion89a, gifVersionLength);
     putWord(base->width, out);
     putWord(base->height, out);
-    putByte(out, 0x80 | ((bits - 1) << 4) | (bits - 1));
+    // A global table of 2^bits entries, colour resolution bits, not sorted.
+    putByte(out, gifColorTableFlag | ((bits - 1) << gifColorResolutionShift) | (bits - 1));
     putByte(out, 0);  // background colour index
     putByte(out, 0);  // pixel aspect ratio
     const int entries = 1 << bits;
@@ -65,29 +68,30 @@ void writeFrame(OutputStream* out, const PaletteImage* frame, int interlace, int
     setPixelMask((1 << bits) - 1);
 
     if (transparent >= 0 || frame->delay > 0) {
-        putByte(out, 0x21);
-        putByte(out, 0xF9);
-        putByte(out, 0x04);
-        putByte(out, transparent >= 0 ? 1 : 0);
+        putByte(out, gifExtensionIntroducer);
+        putByte(out, gifGraphicControlLabel);
+        putByte(out, gifGraphicControlLength);
+        // Disposal method 0, no user input, the transparency flag only.
+        putByte(out, transparent >= 0 ? gifTransparencyFlag : 0);
         putWord(frame->delay, out);
         putByte(out, transparent & 0xFF);
-        putByte(out, 0x00);
+        putByte(out, gifBlockTerminator);
     }
 
-    putByte(out, 0x2C);
+    putByte(out, gifImageSeparator);
     putWord(frame->left, out);
     putWord(frame->top, out);
     putWord(frame->width, out);
     putWord(frame->height, out);
-    putByte(out, interlace ? 0x40 : 0x00);
+    putByte(out, interlace ? gifInterlaceFlag : 0);  // no local table
 
-    const int codeSize = bits <= 1 ? 2 : bits;
+    const int codeSize = bits < gifSmallestMinCodeSize ? gifSmallestMinCodeSize : bits;
     putByte(out, codeSize);
     compressFrame(codeSize + 1, out, frame);
-    putByte(out, 0x00);  // block terminator
+    putByte(out, gifBlockTerminator);
 }
 
-void writeTrailer(OutputStream* out) { putByte(out, 0x3B); }
+void writeTrailer(OutputStream* out) { putByte(out, gifTrailer); }
 
 void writeAnimation(const PaletteImage* base, OutputStream* out) {
     const int interlace = base->interlace;

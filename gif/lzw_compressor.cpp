@@ -3,11 +3,13 @@
 // significant bit first, data sub-blocks of at most 254 bytes.
 //
 // The public step functions (nextPixel, emitCode, restartTable, addBlockByte,
-// ...) work on the process-wide encoder state one step at a time. compressFrame runs the same algorithm, string for string and code for
-// code, with its hot state in locals: the walk's rows are copied out of the
-// frame's columns a band at a time (stageRows) and read as bytes, and code
-// bits gather in a 64-bit word that goes into the sub-block 4 bytes at a
-// time. Before anything rare happens (a table restart, the last codes) the
+// ...) work on the process-wide encoder state one step at a time.
+// compressFrame runs the same algorithm, string for string and code for
+// code, with its hot state in locals: the rows of a walk over exactly the
+// frame are copied out of the frame's columns a band at a time (stageRows)
+// and read as bytes, and code bits gather in a 64-bit word that goes into
+// the sub-block 4 bytes at a time. A walk of another size goes pixel by
+// pixel through nextPixel. Before anything rare happens (a table restart, the last codes) the
 // locals are put back into the shared state in the form the step functions
 // expect, so the bytes written are those of the step-by-step algorithm
 // (tests/gif_writer checks this against a step-by-step reference).
@@ -31,24 +33,22 @@
 #include <emmintrin.h>
 #endif
 
+#include "gif/gif_format.h"
+
 #if defined(__GNUC__)
 #define LZW_ALWAYS_INLINE inline __attribute__((always_inline))
 #define LZW_NOINLINE __attribute__((noinline))
-#define LZW_LIKELY(x) __builtin_expect(!!(x), 1)
-#define LZW_UNLIKELY(x) __builtin_expect(!!(x), 0)
 #else
 #define LZW_ALWAYS_INLINE inline
 #define LZW_NOINLINE
-#define LZW_LIKELY(x) (x)
-#define LZW_UNLIKELY(x) (x)
 #endif
 
 namespace {
 
-constexpr int32_t maxBits = 12;     // largest code width
-constexpr int32_t codeLimit = 4096; // codes a table can hold
-constexpr int32_t hashSize = 5003;  // slots in the hash table (a prime)
-constexpr int32_t blockMax = 254;   // bytes in a full data sub-block
+constexpr int32_t maxBits = lzwMaxCodeBits;              // largest code width
+constexpr int32_t codeLimit = lzwTableSize;              // codes a table can hold
+constexpr int32_t hashSize = 5003;                       // slots in the hash table (a prime)
+constexpr int32_t blockMax = gifWrittenSubBlockLength;  // bytes in a full data sub-block
 
 // 8 minus the number of doublings that take hashSize to 65536 or more.
 constexpr int32_t computeHashShift(int32_t size) {
@@ -59,8 +59,16 @@ constexpr int32_t computeHashShift(int32_t size) {
 constexpr int32_t hashShift = computeHashShift(hashSize);
 static_assert(hashShift == 4, "5003 slots give a hash shift of 4");
 
-constexpr int32_t passStart[4] = {0, 4, 2, 1};
-constexpr int32_t passStep[4] = {8, 8, 4, 2};
+// The largest code of a width: 2^bits - 1, but 4096 (codeLimit) at the full
+// 12 bits, a value that nextCode never exceeds, so that the width stays 12
+// until a clear code. This holds for the initial width too: at minimum code
+// size 11 the codes start at 12 bits.
+constexpr int32_t maxCodeOf(int32_t bits) { return bits == maxBits ? codeLimit : (1 << bits) - 1; }
+
+// The initial widths that compressFrame writes: minimum code sizes 2 to 11.
+constexpr int32_t smallestInitialBits = gifSmallestMinCodeSize + 1;
+constexpr int32_t largestInitialBits = lzwLargestMinCodeSize + 1;
+static_assert(largestInitialBits == maxBits, "minimum code size 11 starts at the full width");
 
 constexpr uint32_t emptySlot = 0xFFFFFFFFu;
 constexpr uint32_t tagMask = 0xFFFFFu;  // the 20 key bits of an entry
@@ -163,13 +171,13 @@ void storeCoder(Coder c) {
 }
 
 // The rare part of the string loop, when nextCode has reached the threshold,
-// after the string's code has gone out: emitCode's width step (maxCode
-// lives in the shared state meanwhile), then the table entry or the table
-// restart.
+// after the string's code has gone out: emitCode's widening of the codes
+// (maxCode lives in the shared state meanwhile), then the table entry or the
+// table restart.
 LZW_NOINLINE Coder growOrRestart(Coder c, intptr_t slot, uint32_t tag, uint32_t pixel) {
     if (c.nc > maxCode) {
         ++c.cb;
-        maxCode = c.cb == maxBits ? codeLimit : (1 << c.cb) - 1;
+        maxCode = maxCodeOf(c.cb);
         c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
     }
     if (c.nc < codeLimit) {
@@ -188,7 +196,7 @@ LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
     const uint32_t tag = ((p << maxBits) | c.prefix) ^ keyFlip;
     intptr_t slot = static_cast<int32_t>((p << hashShift) ^ c.prefix);
     uint32_t e = t.entry[slot];
-    if (LZW_LIKELY(((e ^ tag) & tagMask) == 0)) {
+    if (((e ^ tag) & tagMask) == 0) [[likely]] {
         c.prefix = e >> 20;
         return;
     }
@@ -205,7 +213,8 @@ LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
             }
         } while (e != emptySlot && (e & tagMask) != zeroTag);  // empty or key 0 ends it
     }
-    // emitCode(prefix), steps 1 to 4.
+    // emitCode(prefix) up to its width test: the code's bits join the
+    // accumulator, and whole 32-bit words of it go into the block.
     c.acc |= static_cast<uint64_t>(c.prefix) << c.nbits;
     c.nbits += c.cb;
     if (c.nbits >= 32) {
@@ -213,9 +222,10 @@ LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
         c.put += 4;
         c.acc >>= 32;
         c.nbits -= 32;
-        if (LZW_UNLIKELY(c.put >= t.block + blockMax)) c.put = writeFullBlock(c.put);
+        if (c.put >= t.block + blockMax) [[unlikely]]
+            c.put = writeFullBlock(c.put);
     }
-    if (LZW_UNLIKELY(c.nc >= c.threshold)) {
+    if (c.nc >= c.threshold) [[unlikely]] {
         c = growOrRestart(c, slot, tag, p);
         return;
     }
@@ -303,13 +313,7 @@ void stageRows(uint8_t* const* columns, int width, int y, int step, int rows) {
     }
 }
 
-// n pixels of index 0 (a walk beyond the frame reads 0).
-LZW_NOINLINE Coder encodeZeros(Coder c, int64_t n) {
-    for (; n > 0; --n) encodePixel(c, 0);
-    return c;
-}
-
-// n pixels through nextPixel (a walk that does not go by rows).
+// n pixels through nextPixel (a walk that does not match the frame).
 LZW_NOINLINE Coder encodeWalk(Coder c, const PaletteImage* frame, int64_t n, uint32_t mask) {
     for (; n > 0; --n) encodePixel(c, static_cast<uint32_t>(nextPixel(frame)) & mask);
     return c;
@@ -357,10 +361,10 @@ void advancePixel() {
         ++curY;
         return;
     }
-    curY += passStep[pass];
-    while (curY >= walkHeight && pass < 3) {
+    curY += gifInterlacePasses[pass].step;
+    while (curY >= walkHeight && pass < gifInterlacePassCount - 1) {
         ++pass;
-        curY = passStart[pass];
+        curY = gifInterlacePasses[pass].start;
     }
 }
 
@@ -416,11 +420,11 @@ void emitCode(int code) {
     if (nextCode > maxCode || clearPending) {
         if (clearPending) {
             codeBits = initialBits;
-            maxCode = (1 << initialBits) - 1;
+            maxCode = maxCodeOf(initialBits);
             clearPending = 0;
         } else {
             ++codeBits;
-            maxCode = codeBits == maxBits ? codeLimit : (1 << codeBits) - 1;
+            maxCode = maxCodeOf(codeBits);
         }
     }
     if (code == endCode) {
@@ -443,15 +447,13 @@ void restartTable() {
     emitCode(clearCode);
 }
 
-void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
-    // Widths outside 2..12 cannot be represented (the writer uses 3..9).
-    if (bits < 2) bits = 2;
-    if (bits > maxBits) bits = maxBits;
+int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
+    if (bits < smallestInitialBits || bits > largestInitialBits) return 0;
     initialBits = bits;
     out = stream;
     clearPending = 0;
     codeBits = initialBits;
-    maxCode = (1 << codeBits) - 1;
+    maxCode = maxCodeOf(codeBits);
     clearCode = 1 << (initialBits - 1);
     endCode = clearCode + 1;
     nextCode = clearCode + 2;
@@ -464,7 +466,7 @@ void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
         // An empty frame: valid image data with no pixels.
         emitCode(clearCode);
         emitCode(endCode);
-        return;
+        return 1;
     }
 
     const uint32_t first = static_cast<uint32_t>(nextPixel(frame) & mask);
@@ -473,63 +475,49 @@ void compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
     emitCode(clearCode);
     Coder c = loadCoder(first);
 
-    const int frameWidth = frame->width;
-    const int frameHeight = frame->height;
-    uint8_t* const* const columns = frame->pixels;
-    // The usual walk, over exactly the frame, goes by bands of staged rows
-    // once the first row (whose first pixel is taken) is done.
-    const bool regular = walkWidth == frameWidth && walkHeight == frameHeight;
-    const int bandRows = walkWidth > 0 ? std::min(stageRowsMax, stageBytes / walkWidth) : 0;
-    while (pixelsLeft > 0) {
-        if (walkWidth <= 0 || curX < 0 || curX >= walkWidth) {
-            // A walk that does not go by rows: pixel by pixel.
-            c = encodeWalk(c, frame, pixelsLeft, static_cast<uint32_t>(mask));
-            break;
-        }
-        if (regular && curX == 0 && bandRows > 0 && curY >= 0 && curY < walkHeight) {
-            const int step = walkInterlaced ? passStep[pass] : 1;
-            int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
-            if (rows > bandRows) rows = bandRows;
-            stageRows(columns, walkWidth, curY, step, rows);
-            for (int k = 0; k < rows; ++k) {
-                const uint8_t* row = stage + k * walkWidth;
+    if (walkWidth != frame->width || walkHeight != frame->height) {
+        // A walk that does not match the frame (the writer never sets one):
+        // pixel by pixel, through nextPixel and getPixel.
+        c = encodeWalk(c, frame, pixelsLeft, static_cast<uint32_t>(mask));
+    } else {
+        // The walk over exactly the frame goes by bands of staged rows. The
+        // rest of the first row, whose first pixel is taken, and rows too
+        // wide for the stage, are read straight from the columns.
+        uint8_t* const* const columns = frame->pixels;
+        const int bandRows = std::min(stageRowsMax, stageBytes / walkWidth);
+        while (pixelsLeft > 0) {
+            if (curX == 0 && bandRows > 0) {
+                const int step = walkInterlaced ? gifInterlacePasses[pass].step : 1;
+                int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
+                if (rows > bandRows) rows = bandRows;
+                stageRows(columns, walkWidth, curY, step, rows);
+                for (int k = 0; k < rows; ++k) {
+                    const uint8_t* row = stage + k * walkWidth;
+                    if (mask == 0xFF)
+                        c = encodeBytes<false>(c, row, row + walkWidth, 0xFF);
+                    else
+                        c = encodeBytes<true>(c, row, row + walkWidth, static_cast<uint32_t>(mask));
+                }
+                pixelsLeft -= static_cast<int64_t>(rows) * walkWidth;
+                curY += (rows - 1) * step;
+            } else {
+                uint8_t* const* from = columns + curX;
+                uint8_t* const* end = columns + walkWidth;
+                const size_t y = static_cast<size_t>(curY);
                 if (mask == 0xFF)
-                    c = encodeBytes<false>(c, row, row + walkWidth, 0xFF);
+                    c = encodeRow<false>(c, from, end, y, 0xFF);
                 else
-                    c = encodeBytes<true>(c, row, row + walkWidth, static_cast<uint32_t>(mask));
+                    c = encodeRow<true>(c, from, end, y, static_cast<uint32_t>(mask));
+                pixelsLeft -= walkWidth - curX;
             }
-            pixelsLeft -= static_cast<int64_t>(rows) * walkWidth;
-            curY += (rows - 1) * step;
             curX = walkWidth - 1;
             advancePixel();
-            continue;
         }
-        const int x0 = curX;
-        const int y = curY;
-        int n = walkWidth - x0;
-        if (n > pixelsLeft) n = static_cast<int>(pixelsLeft);
-        int inside = 0;
-        if (y >= 0 && y < frameHeight) {
-            inside = frameWidth - x0;
-            if (inside < 0) inside = 0;
-            if (inside > n) inside = n;
-        }
-        if (inside > 0) {
-            uint8_t* const* from = columns + x0;
-            if (mask == 0xFF)
-                c = encodeRow<false>(c, from, from + inside, static_cast<size_t>(y), 0xFF);
-            else
-                c = encodeRow<true>(c, from, from + inside, static_cast<size_t>(y),
-                                    static_cast<uint32_t>(mask));
-        }
-        if (n > inside) c = encodeZeros(c, n - inside);  // outside the frame reads as 0
-        pixelsLeft -= n;
-        curX = x0 + n - 1;
-        advancePixel();
     }
 
     const int last = static_cast<int>(c.prefix);
     storeCoder(c);
     emitCode(last);
     emitCode(endCode);
+    return 1;
 }

@@ -25,10 +25,14 @@ int64_t walkPixelsLeft();
 // so the data never holds a code that is not a pixel.
 void setPixelMask(int mask);
 
-// Writes the frame's image data sub-blocks (not the block terminator) and
-// flushes out. initialBits is the LZW minimum code size + 1. A walk with no
-// pixels (width or height 0) is written as a clear code and an end code.
-void compressFrame(int initialBits, OutputStream* out, const PaletteImage* frame);
+// Writes the frame's image data sub-blocks (not the block terminator),
+// flushes out and returns 1. initialBits is the LZW minimum code size + 1,
+// for the minimum code sizes 2 to 11; for any other it writes nothing and
+// returns 0. (Size 1 is outside the format, and decoders do not agree on
+// where its codes widen; above 11 the clear code leaves no room in the
+// table.) A walk with no pixels (width or height 0) is written as a clear
+// code and an end code.
+int compressFrame(int initialBits, OutputStream* out, const PaletteImage* frame);
 
 // The pixel walk: next index in writing order, or -1 when none is left.
 int nextPixel(const PaletteImage* frame);

@@ -3,7 +3,9 @@
 #include <bit>
 #include <cstring>
 
-static constexpr int tableSize = 4096;
+#include "gif/gif_format.h"
+
+static constexpr int tableSize = lzwTableSize;
 static constexpr int stackSize = 8192;
 
 // Code reader. Bytes 0-1 of codeBuffer carry the last two data bytes of the
@@ -23,8 +25,7 @@ static int codeBits;
 static int widthLimit;
 static int nextCode;
 // Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
-// on never do, so only a larger code size sets up more of them. (Kept with
-// the other small state, so that its first read maps no page of its own.)
+// on never do, so only a larger code size sets up more of them.
 static int rootsReady;
 // The string of each entry as the algorithm defines it: the entry it
 // extends and the value it appends (for a root, its own value).
@@ -47,7 +48,8 @@ static int stackTop;
 static int firstValue;
 static int previousCode;
 static int startPending;
-// 0 while decoding; -1 or -2 once ended, handed to every later request.
+// 0 while decoding; lzwCorrupt or lzwEnded once ended, handed to every
+// later request.
 static int endState;
 // Set by a code above the entry being defined: the table may then hold
 // chains that loop or run through undefined entries, so strings are walked
@@ -58,10 +60,6 @@ static int dirtyEnd;
 
 // Sub-blocks read only to be dropped; codeBuffer keeps its bytes.
 static uint8_t scratch[256];
-
-// A sub-block that cannot be read means the source ends inside it: nothing
-// behind the cut can be trusted as GIF blocks, so the source is used up.
-static void markCut(MemorySource* source) { source->position = source->size; }
 
 // Fetches sub-blocks until the code of width bits lies in the buffer or the
 // data is finished. The first fetch happens whenever the code would reach the
@@ -74,11 +72,9 @@ static void fetchSubBlocks(MemorySource* source, int width) {
             codeBuffer[0] = codeBuffer[bufferEnd - 2];
             codeBuffer[1] = codeBuffer[bufferEnd - 1];
         }
-        int length = readSubBlock(source, codeBuffer + 2);
-        if (length < 0) {
-            markCut(source);
-            length = 0;
-        }
+        // A cut sub-block ends the data like the terminator.
+        int length = readSequenceSubBlock(source, codeBuffer + 2);
+        if (length < 0) length = 0;
         if (length == 0) dataFinished = 1;
         bufferEnd = 2 + length;
         bitPosition = bitPosition - bitLimit + 16;
@@ -121,16 +117,17 @@ static void restartDecoder() {
     tableSuspect = 0;
 }
 
+// The image's sub-blocks that the code reader has not fetched, read past up
+// to the terminator.
+static void skipUnfetchedData(MemorySource* source) {
+    if (!dataFinished) skipSubBlocks(source, scratch);
+    dataFinished = 1;
+}
+
 // End code: the rest of the data up to the terminator is read past.
 static void finishAtEndCode(MemorySource* source) {
-    endState = -2;
-    if (!dataFinished) {
-        int length;
-        while ((length = readSubBlock(source, scratch)) > 0) {
-        }
-        if (length < 0) markCut(source);
-    }
-    dataFinished = 1;
+    endState = lzwEnded;
+    skipUnfetchedData(source);
 }
 
 // Shift of value i within a 4-byte piece held as a number.
@@ -177,7 +174,7 @@ static void unwindDataCode(int code) {
     while (code >= clearCode) {
         // A chain this long loops: only corrupt data makes one.
         if (top >= stackSize - 1) {
-            endState = -1;
+            endState = lzwCorrupt;
             return;
         }
         valueStack[top++] = suffixTable[code];
@@ -197,7 +194,7 @@ void resetCodeReader() {
 }
 
 int readCode(MemorySource* source, int width) {
-    if (width < 1 || width > 12) return -1;
+    if (width < 1 || width > lzwMaxCodeBits) return lzwCorrupt;
     return takeCode(source, width);
 }
 
@@ -206,8 +203,8 @@ void lzwStart(int size) {
     resetCodeReader();
     stackTop = 0;
     startPending = 1;
-    if (size < 1 || size > 11) {
-        endState = -1;
+    if (size < 1 || size > lzwLargestMinCodeSize) {
+        endState = lzwCorrupt;
         return;
     }
     endState = 0;
@@ -310,7 +307,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
                 width++;
                 mask = (1u << width) - 1;
                 readLimit--;
-                growAt = width < 12 ? 2 * growAt : tableSize + 1;
+                growAt = width < lzwMaxCodeBits ? 2 * growAt : tableSize + 1;
             }
         }
         previous = code;
@@ -333,7 +330,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
 static int oneCode(MemorySource* source) {
     int code = takeCode(source, codeBits);
     if (code < 0) {
-        endState = -1;
+        endState = lzwCorrupt;
         return -1;
     }
     if (code == clearCode) {
@@ -347,7 +344,7 @@ static int oneCode(MemorySource* source) {
     if (startPending) {
         // After a start or a clear only a root can come.
         if (code > clearCode) {
-            endState = -1;
+            endState = lzwCorrupt;
             return -1;
         }
         startPending = 0;
@@ -393,12 +390,6 @@ int lzwNext(MemorySource* source) {
 }
 
 void lzwSkipRest(MemorySource* source) {
-    if (!dataFinished) {
-        int length;
-        while ((length = readSubBlock(source, scratch)) > 0) {
-        }
-        if (length < 0) markCut(source);
-        dataFinished = 1;
-    }
-    if (!endState) endState = -1;
+    skipUnfetchedData(source);
+    if (!endState) endState = lzwCorrupt;
 }

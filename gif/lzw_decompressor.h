@@ -7,13 +7,14 @@
 #include "gif/memory_source.h"
 
 // Prepares the decoder for one image. A minimum code size outside 1..11
-// cannot be represented in the 4096-entry tables: such an image yields -1 at
-// once and reads nothing.
+// cannot be represented in the 4096-entry tables: such an image yields
+// lzwCorrupt at once and reads nothing.
 void lzwStart(int minCodeSize);
 
-// Next pixel value (0 or more); -1 when the data has run out or is corrupt;
-// -2 once the end code has been met. After -1 or -2 the decoder stays ended
-// until the next lzwStart: further requests read nothing and repeat it.
+// Next pixel value (0 or more); lzwCorrupt (-1) when the data has run out
+// or is corrupt; lzwEnded (-2) once the end code has been met (both named in
+// gif/gif_format.h). After either the decoder stays ended until the next
+// lzwStart: further requests read nothing and repeat it.
 int lzwNext(MemorySource* source);
 
 // The next count values at once, for a minimum code size of at most 8 (every

@@ -22,3 +22,14 @@ int readSubBlock(MemorySource* source, uint8_t* buffer) {
     if (length > 0 && !readBytes(buffer, source, length)) return -1;
     return length;
 }
+
+int readSequenceSubBlock(MemorySource* source, uint8_t* buffer) {
+    int length = readSubBlock(source, buffer);
+    if (length < 0) source->position = source->size;
+    return length;
+}
+
+void skipSubBlocks(MemorySource* source, uint8_t* buffer) {
+    while (readSequenceSubBlock(source, buffer) > 0) {
+    }
+}

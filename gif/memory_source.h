@@ -14,8 +14,26 @@ struct MemorySource {
 int readBytes(void* destination, MemorySource* source, int n);
 
 // Reads one sub-block (length byte, then that many bytes) into buffer, which
-// holds 255 bytes. Returns the length, or -1 when it cannot be read.
+// holds 255 bytes. Returns the length, or -1 when it cannot be read; a cut
+// sub-block leaves its length byte consumed.
 int readSubBlock(MemorySource* source, uint8_t* buffer);
 
-// 1 when the length byte of the most recently read sub-block was 0.
+// The framing rule for a sequence of sub-blocks (an extension's data, an
+// image's data), which the reader and the decompressor both follow: the
+// sequence is read up to and including its terminator, and a sub-block that
+// cannot be read means the source ends inside it; nothing behind such a cut
+// can be trusted as GIF blocks, so the source is then used up (position =
+// size).
+
+// One sub-block of a sequence: readSubBlock, and a cut uses the source up.
+int readSequenceSubBlock(MemorySource* source, uint8_t* buffer);
+
+// Reads the rest of a sequence into buffer (255 bytes), up to and including
+// the terminator or up to a cut.
+void skipSubBlocks(MemorySource* source, uint8_t* buffer);
+
+// 1 when the length byte of the most recently read sub-block was 0. Nothing
+// in the codec reads it: the decompressor knows from its own code reader
+// whether it has met the terminator. It is kept for code that walks
+// sub-blocks by hand, as the tests do.
 extern int lastBlockEmpty;

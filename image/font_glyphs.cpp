@@ -1,7 +1,9 @@
 // The glyphs of builtinFont. Each glyph is written as its 8 rows from the
 // top; a row is a 5-bit value whose most significant bit (16) is the cell's
-// leftmost column. Letters sit in columns 1 to 4, capitals on rows 1 to 6,
-// the small letters' bodies on rows 3 to 6 with descenders on row 7.
+// leftmost column. Letters sit in columns 1 to 4, except M, V, W, Y, m, v
+// and w, which are five columns wide and take column 0 too; capitals sit on
+// rows 1 to 6, the small letters' bodies on rows 3 to 6 with descenders on
+// row 7.
 #include <array>
 
 #include "image/bitmap_font.h"

@@ -32,6 +32,16 @@ PaletteImage* createImage(int width, int height) {
     return image;
 }
 
+void releaseChain(PaletteImage* base) {
+    while (base) {
+        PaletteImage* next = base->next;
+        for (int x = 0; x < base->width; x++) delete[] base->pixels[x];
+        delete[] base->pixels;
+        delete base;
+        base = next;
+    }
+}
+
 int inBounds(const PaletteImage* image, int x, int y) {
     return y >= 0 && y < image->height && x >= 0 && x < image->width;
 }

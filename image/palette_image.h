@@ -27,6 +27,12 @@ struct PaletteImage {
 // (never throws).
 PaletteImage* createImage(int width, int height);
 
+// Gives back every frame of a chain made by createImage (none is allowed).
+// The program never calls it: its frames live until the process ends. Tests,
+// the fuzz target and the benchmarks, which make many chains in one
+// process, release them with it.
+void releaseChain(PaletteImage* base);
+
 int inBounds(const PaletteImage* image, int x, int y);
 
 // Stores the low 8 bits of color; ignored outside the frame.

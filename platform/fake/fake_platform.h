@@ -38,11 +38,15 @@ struct FakePlatform {
     bool keyOpen = false;
 
     // Clocks.
-    SystemTime localTime{2026, 12, 2, 22, 10, 30, 0, 0};
-    SystemTime utcTime{2026, 12, 2, 22, 9, 30, 0, 0};
+    SystemTime localTime{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                         .wHour = 10, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
+    SystemTime utcTime{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                       .wHour = 9, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
 
-    // Version word: below 0x80000000 is Windows NT.
-    uint32_t version = 0x0A000000u;
+    // Version word, laid out as the POSIX stand-in's: major version in the
+    // low byte, minor in the next, build in the high word with the top bit
+    // clear for Windows NT (set: the Windows 95 family). Here NT 10.0.
+    uint32_t version = 0x0000000Au;
 
     // Device.
     bool devicePresent = false;

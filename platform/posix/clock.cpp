@@ -24,7 +24,7 @@ SystemTime fromBrokenDown(const struct tm* parts, long nanoseconds) {
 // The clock read as local time or UTC; 1601-01-01 when it cannot be read,
 // so callers always get a valid date.
 void readClock(SystemTime* time, int local) {
-    static const SystemTime epoch{1601, 1, 1, 1, 0, 0, 0, 0};
+    static const SystemTime epoch{.wYear = 1601, .wMonth = 1, .wDayOfWeek = 1, .wDay = 1};
     struct timespec now {};
     struct tm parts {};
     if (clock_gettime(CLOCK_REALTIME, &now) != 0) {

@@ -12,9 +12,12 @@ namespace {
 const std::string header = "Content-type: Image/gif\r\n\r\n";
 
 // Local time of the host, and a recorded update some days before it.
-const SystemTime localNow{2026, 12, 2, 22, 10, 30, 0, 0};
-const SystemTime tenDaysAgo{2026, 12, 6, 12, 10, 30, 0, 0};
-const SystemTime sixtyDaysAgo{2026, 10, 5, 23, 10, 30, 0, 0};
+const SystemTime localNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                          .wHour = 10, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
+const SystemTime tenDaysAgo{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 6, .wDay = 12,
+                            .wHour = 10, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
+const SystemTime sixtyDaysAgo{.wYear = 2026, .wMonth = 10, .wDayOfWeek = 5, .wDay = 23,
+                              .wHour = 10, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
 
 struct BadgeRun {
     int status;
@@ -36,8 +39,9 @@ protected:
     void SetUp() override {
         resetFakePlatform();
         fakePlatform.localTime = localNow;
-        fakePlatform.utcTime = {2026, 12, 2, 22, 23, 59, 58, 0};
-        fakePlatform.version = 0x0A000000u;  // Windows NT: the service path
+        fakePlatform.utcTime = {.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                                .wHour = 23, .wMinute = 59, .wSecond = 58, .wMilliseconds = 0};
+        fakePlatform.version = 0x0000000Au;  // Windows NT 10.0: the service path
     }
 };
 
@@ -120,9 +124,12 @@ TEST_F(Driver, FreshAndEnabledIsProtectedWithUpdateMonthAndUtcClock) {
 }
 
 TEST_F(Driver, EnabledDeviceReplyIsProtected) {
-    recordUpdate({2000, 1, 0, 15, 0, 0, 0, 0});
-    fakePlatform.localTime = {2000, 1, 0, 20, 0, 0, 0, 0};
-    fakePlatform.utcTime = {2000, 1, 0, 20, 0, 0, 0, 0};
+    recordUpdate({.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 15,
+                  .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0});
+    fakePlatform.localTime = {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 20,
+                              .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0};
+    fakePlatform.utcTime = {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 20,
+                            .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0};
     fakePlatform.version = 0x80000000u;
     fakePlatform.devicePresent = true;
     fakePlatform.deviceReply = 7;
@@ -250,14 +257,18 @@ TEST(ChooseBadge, FirstMatchingRowWins) {
 
 TEST(FormatClock, SixDigitsOfUtcTime) {
     struct Case { SystemTime utc; const char* digits; } cases[] = {
-        {{2026, 1, 0, 1, 0, 0, 0, 0}, "000000"},
-        {{2026, 1, 0, 1, 14, 23, 5, 999}, "142305"},
-        {{2026, 1, 0, 1, 23, 59, 59, 0}, "235959"},
+        {{.wYear = 2026, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
+          .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0}, "000000"},
+        {{.wYear = 2026, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
+          .wHour = 14, .wMinute = 23, .wSecond = 5, .wMilliseconds = 999}, "142305"},
+        {{.wYear = 2026, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
+          .wHour = 23, .wMinute = 59, .wSecond = 59, .wMilliseconds = 0}, "235959"},
     };
     for (auto c : cases) {
         resetFakePlatform();
         fakePlatform.utcTime = c.utc;
-        fakePlatform.localTime = {2026, 1, 0, 1, 9, 9, 9, 0};
+        fakePlatform.localTime = {.wYear = 2026, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
+                                  .wHour = 9, .wMinute = 9, .wSecond = 9, .wMilliseconds = 0};
         char out[8] = "XXXXXXX";
         formatClock(out);
         EXPECT_STREQ(out, c.digits);

@@ -7,17 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BADGE_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BADGE_LEAK_CHECKED 1
-#endif
-#endif
-#if BADGE_LEAK_CHECKED
-#include <sanitizer/lsan_interface.h>
-#endif
-
+#include "gif/gif_format.h"
 #include "gif/gif_reader.h"
 #include "gif/lzw_decompressor.h"
 #include "gif/memory_source.h"
@@ -81,7 +71,7 @@ inline Bytes packCodes(const std::vector<WideCode>& codes) {
 }
 
 // Data cut into sub-blocks of at most blockSize bytes, then the terminator.
-inline Bytes subBlocks(const Bytes& data, size_t blockSize = 255, bool terminator = true) {
+inline Bytes subBlocks(const Bytes& data, size_t blockSize = gifSubBlockCapacity, bool terminator = true) {
     size_t blocks = (data.size() + blockSize - 1) / blockSize;
     Bytes out(data.size() + blocks + (terminator ? 1 : 0), 0);
     size_t to = 0;
@@ -100,7 +90,7 @@ inline Bytes subBlocks(const Bytes& data, size_t blockSize = 255, bool terminato
 inline Bytes lzwEncode(const std::vector<int>& values, int minCodeSize, bool clearWhenFull = true) {
     const int clear = 1 << minCodeSize;
     CodePacker packer;
-    std::unordered_map<int, int> child;  // prefix code * 4096 + value -> code
+    std::unordered_map<int, int> child;  // prefix code * lzwTableSize + value -> code
     int encoderNext = 0, decoderNext = 0, bits = 0, limit = 0;
     bool firstAfterClear = true;
     auto restart = [&] {
@@ -117,9 +107,9 @@ inline Bytes lzwEncode(const std::vector<int>& values, int minCodeSize, bool cle
             restart();
             return;
         }
-        if (!firstAfterClear && decoderNext < 4096) {
+        if (!firstAfterClear && decoderNext < lzwTableSize) {
             decoderNext++;
-            if (decoderNext >= limit && limit < 4096) {
+            if (decoderNext >= limit && limit < lzwTableSize) {
                 limit *= 2;
                 bits++;
             }
@@ -134,14 +124,14 @@ inline Bytes lzwEncode(const std::vector<int>& values, int minCodeSize, bool cle
             current = v;
             continue;
         }
-        auto known = child.find(current * 4096 + v);
+        auto known = child.find(current * lzwTableSize + v);
         if (known != child.end()) {
             current = known->second;
             continue;
         }
         emit(current);
-        if (encoderNext < 4096) {
-            child[current * 4096 + v] = encoderNext++;
+        if (encoderNext < lzwTableSize) {
+            child[current * lzwTableSize + v] = encoderNext++;
         } else if (clearWhenFull) {
             emit(clear);
         }
@@ -154,13 +144,13 @@ inline Bytes lzwEncode(const std::vector<int>& values, int minCodeSize, bool cle
 
 // "GIF89a", a 7-byte screen descriptor and, when entries > 0, a global table
 // whose entry i is (i, 255 - i, i / 2).
-inline Bytes gifHead(int globalEntries, const std::string& version = "89a") {
-    Bytes out = text("GIF" + version);
+inline Bytes gifHead(int globalEntries, const std::string& version = gifVersion89a) {
+    Bytes out = text(gifSignature + version);
     int sizeField = 0;
-    while ((2 << sizeField) < globalEntries) sizeField++;
-    uint8_t flags = globalEntries > 0 ? static_cast<uint8_t>(0x80 | sizeField) : 0;
+    while (gifColorTableEntries(sizeField) < globalEntries) sizeField++;
+    uint8_t flags = globalEntries > 0 ? static_cast<uint8_t>(gifColorTableFlag | sizeField) : 0;
     append(out, {10, 0, 10, 0, flags, 0, 0});
-    for (int i = 0; i < (globalEntries > 0 ? 2 << sizeField : 0); i++)
+    for (int i = 0; i < (globalEntries > 0 ? gifColorTableEntries(sizeField) : 0); i++)
         append(out, {static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i / 2)});
     return out;
 }
@@ -180,16 +170,17 @@ inline void putWordTo(Bytes& out, int value) {
 // Image descriptor, optional local table, minimum code size, then data
 // (already sub-blocked, terminator included).
 inline Bytes imageBlock(const ImageLayout& layout, const Bytes& dataBlocks) {
-    Bytes out{0x2C};
+    Bytes out{gifImageSeparator};
     putWordTo(out, layout.left);
     putWordTo(out, layout.top);
     putWordTo(out, layout.width);
     putWordTo(out, layout.height);
     int sizeField = 0;
-    while ((2 << sizeField) < layout.localEntries) sizeField++;
-    uint8_t flags = static_cast<uint8_t>((layout.interlaced ? 0x40 : 0) | (layout.localEntries > 0 ? 0x80 | sizeField : 0));
+    while (gifColorTableEntries(sizeField) < layout.localEntries) sizeField++;
+    uint8_t flags = static_cast<uint8_t>((layout.interlaced ? gifInterlaceFlag : 0) |
+                                         (layout.localEntries > 0 ? gifColorTableFlag | sizeField : 0));
     out.push_back(flags);
-    for (int i = 0; i < (layout.localEntries > 0 ? 2 << sizeField : 0); i++)
+    for (int i = 0; i < (layout.localEntries > 0 ? gifColorTableEntries(sizeField) : 0); i++)
         append(out, {200, static_cast<uint8_t>(i), 100});
     out.push_back(static_cast<uint8_t>(layout.minCodeSize));
     append(out, dataBlocks);
@@ -197,33 +188,35 @@ inline Bytes imageBlock(const ImageLayout& layout, const Bytes& dataBlocks) {
 }
 
 // An image whose pixels (row by row, in stored order) are encoded by lzwEncode.
-inline Bytes encodedImage(const ImageLayout& layout, const std::vector<int>& values, size_t blockSize = 255) {
+inline Bytes encodedImage(const ImageLayout& layout, const std::vector<int>& values,
+                          size_t blockSize = gifSubBlockCapacity) {
     return imageBlock(layout, subBlocks(lzwEncode(values, layout.minCodeSize), blockSize));
 }
 
 inline Bytes graphicControl(int delay, int transparent /* -1: flag clear */) {
-    Bytes out{0x21, 0xF9, 4, static_cast<uint8_t>(transparent >= 0 ? 1 : 0)};
+    Bytes out{gifExtensionIntroducer, gifGraphicControlLabel, gifGraphicControlLength,
+              static_cast<uint8_t>(transparent >= 0 ? gifTransparencyFlag : 0)};
     putWordTo(out, delay);
     out.push_back(static_cast<uint8_t>(transparent >= 0 ? transparent : 255));
-    out.push_back(0);
+    out.push_back(gifBlockTerminator);
     return out;
 }
 
 // Application extension: identifier block, then data blocks, terminator.
 inline Bytes applicationExtension(const Bytes& identifier, const std::vector<Bytes>& blocks) {
-    Bytes out{0x21, 0xFF, static_cast<uint8_t>(identifier.size())};
+    Bytes out{gifExtensionIntroducer, gifApplicationLabel, static_cast<uint8_t>(identifier.size())};
     append(out, identifier);
     for (const Bytes& b : blocks) {
         out.push_back(static_cast<uint8_t>(b.size()));
         append(out, b);
     }
-    out.push_back(0);
+    out.push_back(gifBlockTerminator);
     return out;
 }
 
 inline Bytes loopingExtension(int count) {
-    return applicationExtension(text("NETSCAPE2.0"),
-                                {{1, static_cast<uint8_t>(count & 0xFF), static_cast<uint8_t>(count >> 8)}});
+    return applicationExtension(text(gifLoopingIdentifier), {{gifLoopingSubBlockId, static_cast<uint8_t>(count & 0xFF),
+                                                               static_cast<uint8_t>(count >> 8)}});
 }
 
 inline int frameCount(const PaletteImage* base) {
@@ -232,25 +225,44 @@ inline int frameCount(const PaletteImage* base) {
     return n;
 }
 
-// Frames are never freed by the program; tests give them back.
-inline void freeChain(PaletteImage* base) {
-    while (base) {
-        PaletteImage* next = base->next;
-        for (int x = 0; x < base->width; x++) delete[] base->pixels[x];
-        delete[] base->pixels;
-        delete base;
-        base = next;
-    }
-}
-
-// A failed decode abandons the frames it made, as the program (which then
-// ends) expects; the leak checker is told to overlook them.
+// The chain decoded from bytes, or none. A failed decode abandons the frames
+// it made, as the program (which then ends) expects.
 inline PaletteImage* readBytesAsGif(const Bytes& bytes) {
     MemorySource source = sourceOver(bytes);
-#if BADGE_LEAK_CHECKED
-    __lsan::ScopedDisabler abandonedFramesAreExpected;
-#endif
     return readAnimation(&source);
+}
+
+// Where each image's data starts (the byte after its LZW minimum code
+// size) and that code size, in stream order, for a well-formed stream.
+struct ImageData {
+    size_t offset;
+    int minCodeSize;
+};
+
+inline std::vector<ImageData> imageDataOf(const Bytes& bytes) {
+    std::vector<ImageData> images;
+    uint8_t scratch[gifSubBlockCapacity];
+    MemorySource source = sourceOver(bytes);
+    const int screenFlags = bytes[gifHeaderLength + gifScreenPackedOffset];
+    source.position = gifHeaderLength + gifScreenDescriptorLength +
+                      ((screenFlags & gifColorTableFlag) ? 3 * gifColorTableEntries(screenFlags) : 0);
+    while (source.position < source.size && bytes[static_cast<size_t>(source.position)] != gifTrailer) {
+        const uint8_t block = bytes[static_cast<size_t>(source.position++)];
+        if (block == gifExtensionIntroducer) {
+            source.position++;  // the label
+        } else if (block == gifImageSeparator) {
+            const int imageFlags = bytes[static_cast<size_t>(source.position) + gifImagePackedOffset];
+            source.position += gifImageDescriptorLength +
+                               ((imageFlags & gifColorTableFlag) ? 3 * gifColorTableEntries(imageFlags) : 0);
+            if (source.position >= source.size) break;
+            const int minCodeSize = bytes[static_cast<size_t>(source.position++)];
+            images.push_back({static_cast<size_t>(source.position), minCodeSize});
+        } else {
+            continue;
+        }
+        skipSubBlocks(&source, scratch);
+    }
+    return images;
 }
 
 // The frame's pixels row by row, as they are shown.

@@ -22,7 +22,7 @@ Bytes gifWith(const std::vector<Bytes>& blocks, int globalEntries = 256) {
 struct Chain {
     PaletteImage* base;
     explicit Chain(const Bytes& bytes) : base(readBytesAsGif(bytes)) {}
-    ~Chain() { freeChain(base); }
+    ~Chain() { releaseChain(base); }
     const PaletteImage* frame(int index) const {
         const PaletteImage* f = base;
         for (int i = 0; i < index && f; i++) f = f->next;
@@ -40,7 +40,7 @@ TEST(ReadAnimation, SignatureAndVersion) {
                  {"GIF89b", false}, {"GIF90a", false}, {"GIF8 a", false}, {"JIF89a", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.head);
-        Bytes bytes = gifWith({smallImage(), {0x3B}});
+        Bytes bytes = gifWith({smallImage(), {gifTrailer}});
         std::copy(c.head, c.head + 6, bytes.begin());
         Chain chain(bytes);
         EXPECT_EQ(chain.base != nullptr, c.accepted);
@@ -48,7 +48,7 @@ TEST(ReadAnimation, SignatureAndVersion) {
 }
 
 TEST(ReadAnimation, BrokenStreamsGiveNone) {
-    Bytes good = gifWith({smallImage(), {0x3B}});
+    Bytes good = gifWith({smallImage(), {gifTrailer}});
     Bytes head = gifHead(4);           // 13 + 12 bytes
     Bytes local = imageBlock({.width = 1, .height = 1, .localEntries = 4}, subBlocks({0x4C, 0x01}));
     struct Case {
@@ -62,7 +62,7 @@ TEST(ReadAnimation, BrokenStreamsGiveNone) {
         {"no label after the introducer", gifWith({smallImage(), {0x21}})},
         {"image descriptor cut", gifWith({{0x2C, 0, 0, 0, 0, 1, 0, 1}})},
         {"local table cut", gifWith({Bytes(local.begin(), local.begin() + 12)})},
-        {"trailer before any image", gifWith({graphicControl(5, 1), {0x3B}})},
+        {"trailer before any image", gifWith({graphicControl(5, 1), {gifTrailer}})},
         {"empty stream", {}},
     };
     for (const Case& c : cases) {
@@ -106,13 +106,13 @@ TEST(ReadAnimation, FramePlacementPaletteAndPixels) {
     }
     EXPECT_EQ(second->colorCount, 256);
     for (int i = 0; i < 256; i++) EXPECT_EQ(second->freeColor[i], i == 6 || i == 7 ? 0 : 1) << i;
-    freeChain(base);
+    releaseChain(base);
 }
 
 TEST(ReadAnimation, StrayBytesBetweenBlocksAreIgnored) {
-    Bytes plain = gifWith({graphicControl(9, 3), smallImage(), smallImage(), {0x3B}});
+    Bytes plain = gifWith({graphicControl(9, 3), smallImage(), smallImage(), {gifTrailer}});
     Bytes stray = gifWith({{0x00, 0x07}, graphicControl(9, 3), {0x00}, smallImage(), {0xFF, 0x2D},
-                           smallImage(), {0x00}, {0x3B}});
+                           smallImage(), {0x00}, {gifTrailer}});
     Chain a(plain), b(stray);
     ASSERT_NE(a.base, nullptr);
     ASSERT_NE(b.base, nullptr);
@@ -132,7 +132,7 @@ TEST(ReadAnimation, DelayAndTransparencyCarry) {
                            smallImage(),
                            graphicControl(7, -1), graphicControl(12, -1), smallImage(),
                            graphicControl(3, 9), smallImage(),
-                           {0x3B}});
+                           {gifTrailer}});
     Chain chain(bytes);
     ASSERT_EQ(frameCount(chain.base), 5);
     int delays[] = {0, 40, 0, 12, 3};
@@ -149,7 +149,7 @@ TEST(ReadAnimation, DelayAndTransparencyCarry) {
 TEST(ReadAnimation, ExtensionBufferCarriesOver) {
     Bytes comment{0x21, 0xFE, 4, 0x00, 0x10, 0x01, 7, 0};
     Bytes shortControl{0x21, 0xF9, 1, 0x01, 0};
-    Chain chain(gifWith({comment, shortControl, smallImage(), {0x3B}}));
+    Chain chain(gifWith({comment, shortControl, smallImage(), {gifTrailer}}));
     ASSERT_NE(chain.base, nullptr);
     EXPECT_EQ(chain.base->delay, 0x110);
     EXPECT_EQ(chain.base->transparent, 7);
@@ -158,7 +158,7 @@ TEST(ReadAnimation, ExtensionBufferCarriesOver) {
 TEST(ReadAnimation, ExtensionsOfAnyLabelAreReadPast) {
     Bytes plainText{0x21, 0x01, 12, 0, 0, 0, 0, 8, 0, 8, 0, 8, 8, 1, 0, 3, 'a', ',', ';', 0};
     Bytes unknown{0x21, 0x99, 2, 0x2C, 0x3B, 1, 0x21, 0};
-    Chain chain(gifWith({plainText, unknown, smallImage(), {0x3B}}));
+    Chain chain(gifWith({plainText, unknown, smallImage(), {gifTrailer}}));
     ASSERT_EQ(frameCount(chain.base), 1);
     EXPECT_EQ(shownPixels(chain.base), (std::vector<int>{1, 2, 3, 4}));
 }
@@ -186,7 +186,7 @@ TEST(LoopCount, ApplicationExtensions) {
         SCOPED_TRACE(c.name);
         std::vector<Bytes> blocks = c.extensions;
         blocks.push_back(smallImage());
-        blocks.push_back({0x3B});
+        blocks.push_back({gifTrailer});
         loopCount = 1234;
         Chain chain(gifWith(blocks));
         EXPECT_NE(chain.base, nullptr);
@@ -201,7 +201,7 @@ TEST(LoopCount, ApplicationExtensionWithOnlyItsIdentifier) {
     Bytes lone{0x21, 0xFF, 3, 'a', 0x05, 0x01, 0};
     Bytes eaten{0x02, 0x21, 0xF9, 0x00};
     loopCount = 0;
-    Chain chain(gifWith({lone, eaten, smallImage(), {0x3B}}));
+    Chain chain(gifWith({lone, eaten, smallImage(), {gifTrailer}}));
     ASSERT_EQ(frameCount(chain.base), 1);
     EXPECT_EQ(loopCount, 0x105);
 }
@@ -214,13 +214,13 @@ TEST(ColorCount, OnlyTheBaseFrameIsTrimmed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);
         Chain chain(gifWith({encodedImage({.width = 2, .height = 2}, c.basePixels),
-                             encodedImage({.width = 1, .height = 1}, {4}), {0x3B}}));
+                             encodedImage({.width = 1, .height = 1}, {4}), {gifTrailer}}));
         ASSERT_EQ(frameCount(chain.base), 2);
         EXPECT_EQ(chain.base->colorCount, c.expected);
         EXPECT_EQ(chain.frame(1)->colorCount, 256);
     }
     // Free entries below the highest used one stay counted.
-    Chain chain(gifWith({encodedImage({.width = 2, .height = 1}, {9, 2}), {0x3B}}));
+    Chain chain(gifWith({encodedImage({.width = 2, .height = 1}, {9, 2}), {gifTrailer}}));
     EXPECT_EQ(chain.base->colorCount, 10);
     EXPECT_EQ(chain.base->freeColor[5], 1);
     EXPECT_EQ(chain.base->freeColor[9], 0);
@@ -228,7 +228,7 @@ TEST(ColorCount, OnlyTheBaseFrameIsTrimmed) {
 
 TEST(ColorCount, ABlankBaseFrameEndsAtZero) {
     // Minimum code size 0 gives no values: every entry stays free.
-    Chain chain(gifWith({imageBlock({.width = 1, .height = 1, .minCodeSize = 0}, {0}), {0x3B}}));
+    Chain chain(gifWith({imageBlock({.width = 1, .height = 1, .minCodeSize = 0}, {0}), {gifTrailer}}));
     ASSERT_NE(chain.base, nullptr);
     EXPECT_EQ(chain.base->colorCount, 0);
 }
@@ -250,7 +250,7 @@ TEST(DecodeImage, InterlacedRowOrder) {
         // Each stored row holds its own number in both columns.
         std::vector<int> stored;
         for (int r = 0; r < c.height; r++) stored.insert(stored.end(), {r, r});
-        Chain chain(gifWith({encodedImage({.width = 2, .height = c.height, .interlaced = true}, stored), {0x3B}}));
+        Chain chain(gifWith({encodedImage({.width = 2, .height = c.height, .interlaced = true}, stored), {gifTrailer}}));
         ASSERT_NE(chain.base, nullptr);
         EXPECT_EQ(chain.base->interlace, 1);
         std::vector<int> shown;
@@ -264,7 +264,7 @@ TEST(DecodeImage, InterlacedRowOrder) {
 
 TEST(DecodeImage, ShortDataLeavesTheRestBlank) {
     // 3 x 2 image, data with 4 values and an end code.
-    Chain chain(gifWith({encodedImage({.width = 3, .height = 2}, {5, 6, 7, 8}), {0x3B}}));
+    Chain chain(gifWith({encodedImage({.width = 3, .height = 2}, {5, 6, 7, 8}), {gifTrailer}}));
     ASSERT_NE(chain.base, nullptr);
     EXPECT_EQ(shownPixels(chain.base), (std::vector<int>{5, 6, 7, 8, 0, 0}));
     EXPECT_EQ(chain.base->freeColor[0], 1);  // the blank pixels mark nothing
@@ -275,7 +275,7 @@ TEST(DecodeImage, EmptyFramesStillTakeValues) {
     // Height 0 takes one value; width 0 takes every value of the data. Their
     // entries are marked although no pixel holds them.
     Chain chain(gifWith({encodedImage({.width = 4, .height = 0}, {3, 4, 5}),
-                         encodedImage({.width = 0, .height = 2}, {6, 7, 8, 9}), smallImage(), {0x3B}}));
+                         encodedImage({.width = 0, .height = 2}, {6, 7, 8, 9}), smallImage(), {gifTrailer}}));
     ASSERT_EQ(frameCount(chain.base), 3);
     std::vector<int> used;
     for (int i = 0; i < 256; i++)
@@ -293,7 +293,7 @@ TEST(DecodeImage, WideAndTallFrames) {
     std::vector<int> values(700 * 9);
     for (size_t i = 0; i < values.size(); i++) values[i] = static_cast<int>((i / 3) % 7 + (i % 700 == 0 ? 100 : 0));
     Chain chain(gifWith({encodedImage({.width = 700, .height = 9}, values),
-                         encodedImage({.width = 1, .height = 3000}, countingValues(3000)), {0x3B}}));
+                         encodedImage({.width = 1, .height = 3000}, countingValues(3000)), {gifTrailer}}));
     ASSERT_EQ(frameCount(chain.base), 2);
     EXPECT_EQ(shownPixels(chain.base), values);
     EXPECT_EQ(shownPixels(chain.frame(1)), countingValues(3000));
@@ -321,14 +321,16 @@ TEST(DecodeImage, EveryShapeAndDepth) {
                 }
                 // The stream holds the rows in pass order when interlaced.
                 std::vector<int> stored;
-                const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
-                for (int pass = 0; pass < (interlaced ? 4 : 1); pass++)
-                    for (int y = interlaced ? start[pass] : 0; y < height; y += interlaced ? step[pass] : 1)
+                const InterlacePass everyRow{0, 1};
+                for (int pass = 0; pass < (interlaced ? gifInterlacePassCount : 1); pass++) {
+                    const InterlacePass& rows = interlaced ? gifInterlacePasses[pass] : everyRow;
+                    for (int y = rows.start; y < height; y += rows.step)
                         stored.insert(stored.end(), shown.begin() + static_cast<ptrdiff_t>(y) * width,
                                       shown.begin() + static_cast<ptrdiff_t>(y + 1) * width);
+                }
                 ImageLayout layout{.width = width, .height = height, .interlaced = interlaced,
                                    .minCodeSize = minCodeSize};
-                Chain chain(gifWith({encodedImage(layout, stored), {0x3B}}));
+                Chain chain(gifWith({encodedImage(layout, stored), {gifTrailer}}));
                 ASSERT_NE(chain.base, nullptr);
                 EXPECT_EQ(shownPixels(chain.base), shown);
                 std::vector<int> used(256, 0);
@@ -357,7 +359,7 @@ TEST(Templates, DecodeToSeventeenFrames) {
             EXPECT_EQ(f->interlace, 0);
         }
         EXPECT_EQ(source.position, static_cast<int32_t>(embeddedTemplates[t].size));
-        freeChain(base);
+        releaseChain(base);
     }
 }
 
@@ -369,13 +371,15 @@ TEST(Templates, ImageDataHoldsExactlyTheFrame) {
         SCOPED_TRACE(embeddedTemplates[t].fileName);
         const uint8_t* data = embeddedTemplates[t].data;
         MemorySource source{data, 0, static_cast<int32_t>(embeddedTemplates[t].size)};
-        source.position = 13 + ((data[10] & 0x80) ? 3 * (2 << (data[10] & 7)) : 0);
+        const int screenFlags = data[gifHeaderLength + gifScreenPackedOffset];
+        source.position = gifHeaderLength + gifScreenDescriptorLength +
+                          ((screenFlags & gifColorTableFlag) ? 3 * gifColorTableEntries(screenFlags) : 0);
         int images = 0;
-        uint8_t scratch[255];
-        while (source.position < source.size && data[source.position] != 0x3B) {
+        uint8_t scratch[gifSubBlockCapacity];
+        while (source.position < source.size && data[source.position] != gifTrailer) {
             uint8_t block = data[source.position++];
-            ASSERT_TRUE(block == 0x21 || block == 0x2C) << source.position;
-            if (block == 0x21) {
+            ASSERT_TRUE(block == gifExtensionIntroducer || block == gifImageSeparator) << source.position;
+            if (block == gifExtensionIntroducer) {
                 source.position++;
                 while (readSubBlock(&source, scratch) > 0) {
                 }
@@ -383,7 +387,9 @@ TEST(Templates, ImageDataHoldsExactlyTheFrame) {
             }
             const uint8_t* d = data + source.position;
             int width = d[4] | (d[5] << 8), height = d[6] | (d[7] << 8);
-            source.position += 9 + ((d[8] & 0x80) ? 3 * (2 << (d[8] & 7)) : 0);
+            const int imageFlags = d[gifImagePackedOffset];
+            source.position += gifImageDescriptorLength +
+                               ((imageFlags & gifColorTableFlag) ? 3 * gifColorTableEntries(imageFlags) : 0);
             lzwStart(data[source.position++]);
             lastBlockEmpty = 0;
             int values = 0;
@@ -392,7 +398,7 @@ TEST(Templates, ImageDataHoldsExactlyTheFrame) {
             EXPECT_NE(lzwNext(&source), -2);
             EXPECT_EQ(lastBlockEmpty, 1);
             ASSERT_LT(source.position, source.size);
-            EXPECT_TRUE(data[source.position] == 0x21 || data[source.position] == 0x3B);
+            EXPECT_TRUE(data[source.position] == gifExtensionIntroducer || data[source.position] == gifTrailer);
             images++;
         }
         EXPECT_EQ(images, 17);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gif/gif_format.h"
 #include "gif/loop_count.h"
 #include "tests/gif_reader/gif_bytes.h"
 
@@ -46,9 +47,8 @@ inline std::vector<int> storedRowOrder(int height, bool interlaced) {
         for (int y = 0; y < height; y++) rows.push_back(y);
         return rows;
     }
-    const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
-    for (int pass = 0; pass < 4; pass++)
-        for (int y = start[pass]; y < height; y += step[pass]) rows.push_back(y);
+    for (const InterlacePass& pass : gifInterlacePasses)
+        for (int y = pass.start; y < height; y += pass.step) rows.push_back(y);
     return rows;
 }
 
@@ -156,5 +156,5 @@ inline void expectSameAsGiflib(const Bytes& bytes) {
     int highest = 255;
     while (highest >= 0 && !baseUsed[static_cast<size_t>(highest)]) highest--;
     EXPECT_EQ(base->colorCount, highest + 1);
-    freeChain(base);
+    releaseChain(base);
 }

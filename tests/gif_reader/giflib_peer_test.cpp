@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "gif/gif_format.h"
 #include "templates/embedded_templates.h"
 #include "tests/gif_reader/giflib_peer.h"
 
@@ -46,7 +47,7 @@ Bytes giflibEncode(const std::vector<PeerImage>& images, int globalDepth, int lo
     if (loop >= 0) {
         GifByteType looping[3] = {1, static_cast<GifByteType>(loop & 0xFF), static_cast<GifByteType>(loop >> 8)};
         EGifPutExtensionLeader(gif, APPLICATION_EXT_FUNC_CODE);
-        EGifPutExtensionBlock(gif, 11, "NETSCAPE2.0");
+        EGifPutExtensionBlock(gif, gifApplicationIdentifierLength, gifLoopingIdentifier);
         EGifPutExtensionBlock(gif, 3, looping);
         EGifPutExtensionTrailer(gif);
     }
@@ -112,38 +113,44 @@ PeerImage image(int width, int height, int depth, std::vector<int> pixels) {
 // The same stream with its image data cut into sub-blocks of blockSize
 // bytes; everything else is copied as it stands.
 Bytes reblockImageData(const Bytes& in, size_t blockSize) {
-    Bytes out(in.begin(), in.begin() + 13);
-    size_t at = 13;
-    if (in[10] & 0x80) {
-        size_t table = 3u * (2u << (in[10] & 7));
-        out.insert(out.end(), in.begin() + 13, in.begin() + static_cast<long>(13 + table));
+    const size_t screenEnd = gifHeaderLength + gifScreenDescriptorLength;
+    const int screenFlags = in[gifHeaderLength + gifScreenPackedOffset];
+    Bytes out(in.begin(), in.begin() + screenEnd);
+    size_t at = screenEnd;
+    if (screenFlags & gifColorTableFlag) {
+        size_t table = 3u * static_cast<size_t>(gifColorTableEntries(screenFlags));
+        out.insert(out.end(), in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + table));
         at += table;
     }
     auto copySubBlocks = [&](Bytes* data) {
-        while (in[at] != 0) {
+        while (in[at] != gifBlockTerminator) {
             size_t n = in[at];
             if (data) data->insert(data->end(), in.begin() + static_cast<long>(at + 1), in.begin() + static_cast<long>(at + 1 + n));
             else out.insert(out.end(), in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + 1 + n));
             at += 1 + n;
         }
         at++;
-        if (!data) out.push_back(0);
+        if (!data) out.push_back(gifBlockTerminator);
     };
-    while (at < in.size() && in[at] != 0x3B) {
-        if (in[at] == 0x21) {
+    while (at < in.size() && in[at] != gifTrailer) {
+        if (in[at] == gifExtensionIntroducer) {
             out.insert(out.end(), in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + 2));
             at += 2;
             copySubBlocks(nullptr);
             continue;
         }
-        size_t head = 10 + ((in[at + 9] & 0x80) ? 3u * (2u << (in[at + 9] & 7)) : 0) + 1;
+        // Separator, descriptor, local table, LZW minimum code size.
+        const int imageFlags = in[at + 1 + gifImagePackedOffset];
+        const size_t localTable =
+            (imageFlags & gifColorTableFlag) ? 3u * static_cast<size_t>(gifColorTableEntries(imageFlags)) : 0;
+        size_t head = 1 + gifImageDescriptorLength + localTable + 1;
         out.insert(out.end(), in.begin() + static_cast<long>(at), in.begin() + static_cast<long>(at + head));
         at += head;
         Bytes data;
         copySubBlocks(&data);
         append(out, subBlocks(data, blockSize));
     }
-    out.push_back(0x3B);
+    out.push_back(gifTrailer);
     return out;
 }
 

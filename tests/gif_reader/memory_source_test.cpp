@@ -81,3 +81,40 @@ TEST(ReadSubBlock, FullLengthBlock) {
     EXPECT_EQ(buffer[254], 254);
     EXPECT_EQ(source.position, 256);
 }
+
+// The framing rule of a sequence of sub-blocks: read up to and including the
+// terminator; a cut sub-block uses the source up.
+TEST(SubBlockSequence, ACutSubBlockUsesTheSourceUp) {
+    Bytes bytes{2, 0x41, 0x42, 5, 0x43};
+    MemorySource source = sourceOver(bytes);
+    uint8_t buffer[255] = {};
+    EXPECT_EQ(readSequenceSubBlock(&source, buffer), 2);
+    EXPECT_EQ(source.position, 3);
+    EXPECT_EQ(readSequenceSubBlock(&source, buffer), -1);
+    EXPECT_EQ(source.position, source.size);
+}
+
+TEST(SubBlockSequence, SkipReadsThroughTheTerminatorOrToTheCut) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        int32_t end;  // position after the skip
+    } cases[] = {
+        {"terminator first", {0, 9, 9}, 1},
+        {"blocks, then the terminator", {1, 7, 2, 8, 8, 0, 3}, 6},
+        {"a full-length block", [] {
+             Bytes b = subBlocks(Bytes(255, 0x2C));
+             b.push_back(0x3B);
+             return b;
+         }(), 257},
+        {"cut inside a block", {1, 7, 4, 8, 8}, 5},
+        {"cut at a length byte", {1, 7}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemorySource source = sourceOver(c.bytes);
+        uint8_t buffer[255];
+        skipSubBlocks(&source, buffer);
+        EXPECT_EQ(source.position, c.end);
+    }
+}

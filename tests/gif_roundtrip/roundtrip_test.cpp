@@ -9,8 +9,11 @@
 #include <random>
 
 #include "gif/gif_reader.h"
+#include "gif/loop_count.h"
 #include "gif/memory_source.h"
-#include "tests/gif_writer/writer_support.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/random_chains.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 

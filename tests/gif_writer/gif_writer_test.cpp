@@ -4,7 +4,13 @@
 
 #include <random>
 
-#include "tests/gif_writer/writer_support.h"
+#include "gif/loop_count.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/random_chains.h"
+#include "tests/gif_writer/reference_decoder.h"
+#include "tests/gif_writer/reference_encoder.h"
+#include "tests/gif_writer/stream_parser.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 
@@ -324,7 +330,7 @@ TEST(WriterStream, TheCompressorFlushesAtTheEndOfEachFramesData) {
     EXPECT_EQ(sunk, writeToBytes(base));
 }
 
-TEST(WriterStream, BadgeLikeStreamOpensAsPart41Says) {
+TEST(WriterStream, ABadgeShapedChainOpensWithGif87aTheLoopCountAndEveryFramesDelay) {
     LoopCountGuard loop(29285);
     PaletteImage* base = makeFrame(111, 58, [](int x, int y) { return (x * 7 + y) % 256; });
     setPixel(base, 3, 3, 255);
@@ -369,9 +375,9 @@ TEST(WriterStream, EachFramesDataIsCompressedFromAFreshEncoder) {
     EXPECT_EQ(s.frames[1].data, referenceData(referenceWalk(plain, 30, 20, 0), 8));
 }
 
-// ----- indices beyond the depth, empty frames: the writer -----
+// ----- indices beyond the depth, empty and wide frames -----
 
-TEST(WriterMendedFault7, IndicesBeyondTheBaseDepthAreWrittenAsTheirLowBits) {
+TEST(WriterIndices, BeyondTheBaseDepthAreWrittenAsTheirLowBits) {
     LoopCountGuard noLoop(0);
     for (int colorCount : {2, 4, 8, 16, 32, 64, 128}) {
         const int bits = bitsPerPixel(colorCount);
@@ -398,7 +404,7 @@ TEST(WriterMendedFault7, IndicesBeyondTheBaseDepthAreWrittenAsTheirLowBits) {
     }
 }
 
-TEST(WriterMendedFault7, AnEmptyFrameIsValidImageDataOfAClearAndAnEndCode) {
+TEST(WriterEmptyFrames, AreValidImageDataOfAClearAndAnEndCode) {
     LoopCountGuard noLoop(0);
     PaletteImage* base = baseFrame(5, 4, 256);
     PaletteImage* noWidth = createImage(0, 12);
@@ -430,7 +436,7 @@ TEST(WriterMendedFault7, AnEmptyFrameIsValidImageDataOfAClearAndAnEndCode) {
     EXPECT_EQ(hex(e.frames[0].data), "01 2C");
 }
 
-TEST(WriterMendedFault7, AWideFrameCountsItsPixelsWithoutOverflow) {
+TEST(WriterWideFrames, ARowOf65535PixelsIsCountedWithoutOverflow) {
     LoopCountGuard noLoop(0);
     PaletteImage* base = makeFrame(65535, 1, [](int x, int) { return x & 0xFF; });
     base->colorCount = 256;

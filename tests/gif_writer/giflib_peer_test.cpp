@@ -7,7 +7,11 @@
 #include <cstring>
 #include <random>
 
-#include "tests/gif_writer/writer_support.h"
+#include "gif/gif_format.h"
+#include "gif/loop_count.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/random_chains.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 
@@ -47,7 +51,8 @@ int giflibLoopCount(const SavedImage& image) {
     for (int i = 0; i < image.ExtensionBlockCount; ++i) {
         const ExtensionBlock& b = image.ExtensionBlocks[i];
         if (b.Function == APPLICATION_EXT_FUNC_CODE && b.ByteCount == 11 &&
-            std::memcmp(b.Bytes, "NETSCAPE2.0", 11) == 0 && i + 1 < image.ExtensionBlockCount) {
+            std::memcmp(b.Bytes, gifLoopingIdentifier, gifApplicationIdentifierLength) == 0 &&
+            i + 1 < image.ExtensionBlockCount) {
             const ExtensionBlock& data = image.ExtensionBlocks[i + 1];
             if (data.Function == CONTINUE_EXT_FUNC_CODE && data.ByteCount == 3 && data.Bytes[0] == 1)
                 return data.Bytes[1] | data.Bytes[2] << 8;

@@ -5,7 +5,13 @@
 
 #include <random>
 
-#include "tests/gif_writer/writer_support.h"
+#include "gif/gif_format.h"
+#include "gif/lzw_decompressor.h"
+#include "gif/memory_source.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/gif_writer/reference_decoder.h"
+#include "tests/gif_writer/reference_encoder.h"
+#include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
 
@@ -13,6 +19,27 @@ namespace {
 
 Bytes compressRow(const std::vector<int>& indices, int codeSize) {
     return compressToBytes(makeRow(indices), codeSize, 0);
+}
+
+// The values our own decoder reads from image data sub-blocks (the
+// terminator added), up to and including the first negative result.
+std::vector<int> ourDecoderValues(const Bytes& subBlocks, int codeSize) {
+    Bytes blocks = subBlocks;
+    blocks.push_back(gifBlockTerminator);
+    MemorySource source{blocks.data(), 0, static_cast<int32_t>(blocks.size())};
+    lzwStart(codeSize);
+    std::vector<int> values;
+    for (;;) {
+        int v = lzwNext(&source);
+        values.push_back(v);
+        if (v < 0 || values.size() > (1u << 24)) break;
+    }
+    return values;
+}
+
+std::vector<int> withEnd(std::vector<int> values) {
+    values.push_back(lzwEnded);
+    return values;
 }
 
 // Pixel values of a whole walk, as nextPixel gives them, then the -1.
@@ -287,9 +314,9 @@ TEST(LzwPixelWalk, NoRowOutsideTheFrameIsRead) {
     }
 }
 
-// ----- indices beyond the depth, empty frames: the compressor -----
+// ----- empty walks, wide walks, indices beyond the clear code -----
 
-TEST(LzwMendedFault7, AnEmptyWalkIsAClearCodeAndAnEndCode) {
+TEST(LzwEmptyWalk, IsAClearCodeAndAnEndCode) {
     PaletteImage* empty = createImage(0, 5);
     // Code size 8: 256 and 257 in 9 bits each.
     EXPECT_EQ(hex(compressToBytes(empty, 8, 0)), "03 00 03 02");
@@ -307,7 +334,7 @@ TEST(LzwMendedFault7, AnEmptyWalkIsAClearCodeAndAnEndCode) {
     }
 }
 
-TEST(LzwMendedFault7, PixelCountsDoNotOverflowForAnySixteenBitSize) {
+TEST(LzwPixelWalk, PixelCountsDoNotOverflowForAnySixteenBitSize) {
     resetEncoder();
     setPixelWalk(65535, 65535, 0);
     EXPECT_EQ(walkPixelsLeft(), int64_t{65535} * 65535);
@@ -321,7 +348,7 @@ TEST(LzwMendedFault7, PixelCountsDoNotOverflowForAnySixteenBitSize) {
     EXPECT_EQ(walkPixelsLeft(), 0);
 }
 
-TEST(LzwMendedFault7, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
+TEST(LzwPixelWalk, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
     // 65535 x 2 walk over a 3 x 2 frame: 131070 pixels, all but 6 of them 0.
     PaletteImage* frame = makeFrame(3, 2, [](int x, int y) { return 7 + x + y; });
     MemoryOut out;
@@ -334,7 +361,7 @@ TEST(LzwMendedFault7, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
     EXPECT_EQ(decodeData(data, 8).pixels, pixels);
 }
 
-TEST(LzwMendedFault7, IndicesAtOrAboveTheClearCodeAreWrittenAsTheirLowBits) {
+TEST(LzwIndices, AtOrAboveTheClearCodeAreWrittenAsTheirLowBits) {
     // compressFrame alone (pixel mask at its start value) keeps codes below
     // the clear code: code size 2 takes indices modulo 4.
     PaletteImage* frame = makeRow({0, 5, 6, 255, 3, 4});
@@ -351,7 +378,7 @@ TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
     for (int round = 0; round < 400; ++round) {
         const int width = uniform(1, round < 20 ? 400 : 90);
         const int height = uniform(1, round < 20 ? 300 : 90);
-        const int codeSize = uniform(1, 11);  // initialBits 2 .. 12
+        const int codeSize = uniform(gifSmallestMinCodeSize, lzwLargestMinCodeSize);
         const int interlaced = uniform(0, 1);
         const int style = uniform(0, 4);
         const int limit = std::min(255, (1 << codeSize) - 1);
@@ -373,7 +400,7 @@ TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
         MemoryOut out;
         resetEncoder();
         setPixelWalk(walkWidth, walkHeight, interlaced);
-        compressFrame(codeSize + 1, &out.stream, frame);
+        ASSERT_EQ(compressFrame(codeSize + 1, &out.stream, frame), 1);
         const Bytes data = out.flushed();
 
         const int clearCode = 1 << codeSize;
@@ -384,18 +411,20 @@ TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
             << "round " << round << " " << width << "x" << height << " walk " << walkWidth << "x"
             << walkHeight << " code size " << codeSize << " interlaced " << interlaced
             << " style " << style;
-        if (codeSize <= 8 && codeSize >= 2) {
-            Decoded decoded = decodeData(data, codeSize);
-            ASSERT_TRUE(decoded.valid && decoded.sawEnd) << round;
-            ASSERT_EQ(decoded.pixels, pixels) << round;
-        }
-        releaseFrame(frame);
+        // Both decoders, the plain one here and our own, read the pixels back
+        // at every code size.
+        Decoded decoded = decodeData(data, codeSize);
+        ASSERT_TRUE(decoded.valid && decoded.sawEnd) << round;
+        ASSERT_EQ(decoded.pixels, pixels) << round;
+        ASSERT_EQ(ourDecoderValues(data, codeSize), withEnd(pixels)) << round;
+        releaseChain(frame);
     }
 }
 
 TEST(LzwProperty, ManyTablesInOneProcessStayIndependent) {
-    // Far more tables than the stamps of one physical clear of the hash
-    // table (4095): frames and restarts must never see an old table's keys.
+    // Thousands of frames, each emptying the hash table with one fill at its
+    // start and at every restart: no frame and no restart may see the keys
+    // of a table before it.
     std::mt19937 rng(5);
     PaletteImage* small = makeFrame(3, 2, [&](int, int) { return static_cast<int>(rng() % 3); });
     const Bytes expected = referenceData(referenceWalk(small, 3, 2, 0), 8);
@@ -403,4 +432,54 @@ TEST(LzwProperty, ManyTablesInOneProcessStayIndependent) {
     PaletteImage* noisy = makeFrame(300, 200, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
     const Bytes noisyExpected = referenceData(referenceWalk(noisy, 300, 200, 0), 8);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(compressToBytes(noisy, 8, 0), noisyExpected);
+}
+
+// ----- the range of code sizes -----
+
+TEST(LzwCodeSizes, CompressFrameWritesNothingForSizesItCannotWrite) {
+    // Code size 1 (initialBits 2) is outside the format, and decoders
+    // disagree on where its codes widen; above 11 the clear code leaves no
+    // room in the table.
+    PaletteImage* frame = makeRow({0, 1, 1, 0, 1});
+    for (int initialBits : {-1, 0, 1, 2, 13, 14, 40}) {
+        SCOPED_TRACE(initialBits);
+        MemoryOut out;
+        resetEncoder();
+        setPixelWalk(frame->width, frame->height, 0);
+        EXPECT_EQ(compressFrame(initialBits, &out.stream, frame), 0);
+        EXPECT_TRUE(out.flushed().empty());
+        EXPECT_EQ(walkPixelsLeft(), 5);  // the walk is not taken
+    }
+    for (int codeSize = gifSmallestMinCodeSize; codeSize <= lzwLargestMinCodeSize; ++codeSize) {
+        SCOPED_TRACE(codeSize);
+        MemoryOut out;
+        resetEncoder();
+        setPixelWalk(frame->width, frame->height, 0);
+        EXPECT_EQ(compressFrame(codeSize + 1, &out.stream, frame), 1);
+        EXPECT_EQ(ourDecoderValues(out.flushed(), codeSize), withEnd({0, 1, 1, 0, 1}));
+    }
+}
+
+TEST(LzwCodeSizes, AtCodeSizeElevenAFullTableKeepsTwelveBitsAndRestarts) {
+    // Codes start at 12 bits, the full width: the table fills from 2050 to
+    // 4095 without widening, the clear code goes out in 12 bits, and the
+    // next code has 12 bits again.
+    std::mt19937 rng(11);
+    PaletteImage* frame = makeFrame(120, 100, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
+    const std::vector<int> pixels = referenceWalk(frame, 120, 100, 0);
+    const Bytes data = compressToBytes(frame, 11, 0);
+    std::vector<Code> codes;
+    ASSERT_EQ(data, referenceData(pixels, 11, &codes));
+    const int clearCode = 2048;
+    const size_t restart = 1 + (lzwTableSize - (clearCode + 2)) + 1;
+    ASSERT_GT(codes.size(), restart + 1);
+    for (const Code& c : codes) ASSERT_EQ(c.width, 12) << c.value;
+    EXPECT_EQ(codes[0].value, clearCode);
+    for (size_t i = 1; i < restart; ++i) ASSERT_NE(codes[i].value, clearCode) << i;
+    EXPECT_EQ(codes[restart].value, clearCode);
+    Decoded decoded = decodeData(data, 11);
+    ASSERT_TRUE(decoded.valid && decoded.sawEnd);
+    EXPECT_EQ(decoded.codes, codes);
+    EXPECT_EQ(decoded.pixels, pixels);
+    EXPECT_EQ(ourDecoderValues(data, 11), withEnd(pixels));
 }

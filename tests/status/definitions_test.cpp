@@ -60,7 +60,8 @@ class Definitions : public testing::Test {
 protected:
     void SetUp() override {
         resetFakePlatform();
-        fakePlatform.localTime = {2026, 12, 2, 22, 10, 30, 15, 250};
+        fakePlatform.localTime = {.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                                  .wHour = 10, .wMinute = 30, .wSecond = 15, .wMilliseconds = 250};
     }
 };
 
@@ -91,7 +92,8 @@ TEST_F(Definitions, FreshExactlyBelow46DaysOrInTheFuture) {
     for (const AgeCase& c : ageCases) {
         SCOPED_TRACE(c.name);
         resetFakePlatform();
-        fakePlatform.localTime = {2026, 12, 2, 22, 10, 30, 15, 250};
+        fakePlatform.localTime = {.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                                  .wHour = 10, .wMinute = 30, .wSecond = 15, .wMilliseconds = 250};
         installValue(recordBytes(shifted(fakePlatform.localTime, -c.age)));
         TextBuffer text;
         int present = -1;
@@ -115,11 +117,16 @@ TEST_F(Definitions, WritesMonthAndTwoDigitYear) {
         const char* text;
     };
     const Case cases[] = {
-        {{1999, 12, 5, 31, 23, 59, 59, 0}, "12/99"},
-        {{2000, 1, 6, 1, 0, 0, 0, 0}, "01/00"},
-        {{1997, 7, 2, 15, 8, 30, 0, 0}, "07/97"},
-        {{2026, 13, 0, 1, 0, 0, 0, 0}, "13/26"},          // not a date: still written
-        {{65535, 65535, 0, 1, 0, 0, 0, 0}, "65535/35"},   // the longest text, 8 characters
+        {{.wYear = 1999, .wMonth = 12, .wDayOfWeek = 5, .wDay = 31,
+          .wHour = 23, .wMinute = 59, .wSecond = 59, .wMilliseconds = 0}, "12/99"},
+        {{.wYear = 2000, .wMonth = 1, .wDayOfWeek = 6, .wDay = 1,
+          .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0}, "01/00"},
+        {{.wYear = 1997, .wMonth = 7, .wDayOfWeek = 2, .wDay = 15,
+          .wHour = 8, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0}, "07/97"},
+        {{.wYear = 2026, .wMonth = 13, .wDayOfWeek = 0, .wDay = 1,
+          .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0}, "13/26"},          // not a date: still written
+        {{.wYear = 65535, .wMonth = 65535, .wDayOfWeek = 0, .wDay = 1,
+          .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0}, "65535/35"},   // the longest text, 8 characters
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -200,7 +207,8 @@ TEST_F(Definitions, NoUsableValueIsNotPresent) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         resetFakePlatform();
-        std::vector<uint8_t> bytes = recordBytes({2026, 12, 2, 22, 10, 0, 0, 0});
+        std::vector<uint8_t> bytes = recordBytes({.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
+                                                  .wHour = 10, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0});
         bytes.resize(c.length, 0);
         fakePlatform.keyPresent = c.keyPresent;
         fakePlatform.valuePresent = c.valuePresent;
@@ -247,9 +255,18 @@ TEST_F(Definitions, ShorterValueLeavesTheRestOfTheRecordZero) {
 
 TEST_F(Definitions, InvalidStoredDateIsStale) {
     const SystemTime invalid[] = {
-        {2026, 13, 0, 1, 0, 0, 0, 0},  {2026, 2, 0, 30, 0, 0, 0, 0},
-        {2026, 12, 0, 2, 24, 0, 0, 0}, {2026, 12, 0, 2, 22, 0, 0, 1000},
-        {1600, 12, 0, 31, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0},
+        {.wYear = 2026, .wMonth = 13, .wDayOfWeek = 0, .wDay = 1,
+         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
+        {.wYear = 2026, .wMonth = 2, .wDayOfWeek = 0, .wDay = 30,
+         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
+        {.wYear = 2026, .wMonth = 12, .wDayOfWeek = 0, .wDay = 2,
+         .wHour = 24, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
+        {.wYear = 2026, .wMonth = 12, .wDayOfWeek = 0, .wDay = 2,
+         .wHour = 22, .wMinute = 0, .wSecond = 0, .wMilliseconds = 1000},
+        {.wYear = 1600, .wMonth = 12, .wDayOfWeek = 0, .wDay = 31,
+         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
+        {.wYear = 0, .wMonth = 0, .wDayOfWeek = 0, .wDay = 0,
+         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
     };
     for (const SystemTime& stored : invalid) {
         installValue(recordBytes(stored));

@@ -15,19 +15,9 @@
 #include "templates/embedded_templates.h"
 #include "tests/templates/template_files.h"
 
-// Frames are never released, as in the program; every chain the tests make
-// stays reachable from here so that the leak checker sees it as kept. Not
-// file-local, so that an optimiser cannot drop the stores.
-PaletteImage* keptTestFrames[64];
-int keptTestFrameCount = 0;
-
 namespace {
 
 const int statusBand = 195;
-
-void keepFrame(PaletteImage* frame) {
-    if (frame && keptTestFrameCount < 64) keptTestFrames[keptTestFrameCount++] = frame;
-}
 
 // Decodes bytes with loopCount cleared first, so the count it ends with
 // comes from these bytes alone.
@@ -35,7 +25,6 @@ std::vector<PaletteImage*> decodeFrames(const Bytes& bytes) {
     loopCount = 0;
     MemorySource source{bytes.data(), 0, static_cast<int32_t>(bytes.size())};
     PaletteImage* base = readAnimation(&source);
-    keepFrame(base);
     std::vector<PaletteImage*> frames;
     for (PaletteImage* frame = base; frame; frame = frame->next) {
         frames.push_back(frame);
@@ -124,7 +113,6 @@ TEST_P(DecodedTemplate, EveryStatusLineLiesOnTheBand) {
         SCOPED_TRACE(line.text);
         PaletteImage* ink = createImage(111, 58);
         ASSERT_NE(ink, nullptr);
-        keepFrame(ink);
         drawString(ink, &builtinFont, line.x, 47, line.text, 1);
         int inked = 0;
         for (int x = 0; x < 111; x++) {

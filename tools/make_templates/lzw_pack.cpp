@@ -2,13 +2,14 @@
 
 #include <cstddef>
 
+#include "gif/gif_format.h"
+
 namespace {
 
-const int minimumCodeSize = 8;
 const int clearCode = 1 << minimumCodeSize;
 const int firstFreeCode = clearCode + 2;
-const int codeLimit = 4096;
-const int maxBlockLength = 254;
+const int codeLimit = lzwTableSize;
+const int maxBlockLength = gifWrittenSubBlockLength;
 
 struct Packer {
     std::vector<uint8_t>* bytes;
@@ -55,7 +56,7 @@ void restart(Packer* packer) {
 void enter(Packer* packer, int prefix, int pixel) {
     packer->extension[static_cast<size_t>(prefix) * 256 + pixel] =
         static_cast<int16_t>(packer->nextCode++);
-    if (packer->nextCode > (1 << packer->codeBits) && packer->codeBits < 12) packer->codeBits++;
+    if (packer->nextCode > (1 << packer->codeBits) && packer->codeBits < lzwMaxCodeBits) packer->codeBits++;
 }
 
 }  // namespace

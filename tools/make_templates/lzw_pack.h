@@ -14,3 +14,6 @@
 // whenever the table is full, and no end code: the last pixel's code, padded
 // to a whole byte, ends the data.
 void packFrame(std::vector<uint8_t>* bytes, const PaletteImage* frame);
+
+// The LZW minimum code size of every template image.
+const int minimumCodeSize = 8;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "gif/gif_format.h"
 #include "tools/make_templates/lzw_pack.h"
 #include "tools/make_templates/palette.h"
 
@@ -32,10 +33,12 @@ void writeRun(std::vector<uint8_t>* out, const void* bytes, size_t count) {
 }
 
 void writeScreen(std::vector<uint8_t>* out) {
-    writeRun(out, "GIF89a", 6);
+    writeRun(out, gifSignature, gifSignatureLength);
+    writeRun(out, gifVersion89a, gifVersionLength);
     putWord(out, screenWidth);
     putWord(out, screenHeight);
-    putByte(out, 0x87);  // global table of 256 entries, resolution field 0
+    // A global table of 256 entries, colour resolution field 0.
+    putByte(out, gifColorTableFlag | gifColorTableSizeMask);
     putByte(out, 0);     // background index
     putByte(out, 1);     // aspect byte
     uint8_t rgb[768];
@@ -43,40 +46,45 @@ void writeScreen(std::vector<uint8_t>* out) {
     writeRun(out, rgb, sizeof rgb);
 }
 
+// The looping extension with the count 0: loop forever.
 void writeLooping(std::vector<uint8_t>* out) {
-    const uint8_t block[] = {0x21, 0xFF, 0x0B};
-    writeRun(out, block, sizeof block);
-    writeRun(out, "NETSCAPE2.0", 11);
-    const uint8_t forever[] = {0x03, 0x01, 0x00, 0x00, 0x00};
-    writeRun(out, forever, sizeof forever);
+    putByte(out, gifExtensionIntroducer);
+    putByte(out, gifApplicationLabel);
+    putByte(out, gifApplicationIdentifierLength);
+    writeRun(out, gifLoopingIdentifier, gifApplicationIdentifierLength);
+    putByte(out, gifLoopingDataLength);
+    putByte(out, gifLoopingSubBlockId);
+    putWord(out, 0);
+    putByte(out, gifBlockTerminator);
 }
 
 void writeComment(std::vector<uint8_t>* out) {
-    putByte(out, 0x21);
-    putByte(out, 0xFE);
+    putByte(out, gifExtensionIntroducer);
+    putByte(out, gifCommentLabel);
     putByte(out, authoringNoteLength);
     writeRun(out, authoringNote, authoringNoteLength);
-    putByte(out, 0);
+    putByte(out, gifBlockTerminator);
 }
 
 void writeFrame(std::vector<uint8_t>* out, const PaletteImage* frame, const FrameLayout& layout) {
-    putByte(out, 0x21);
-    putByte(out, 0xF9);
-    putByte(out, 4);
-    putByte(out, layout.disposal << 2);  // transparency flag clear
+    putByte(out, gifExtensionIntroducer);
+    putByte(out, gifGraphicControlLabel);
+    putByte(out, gifGraphicControlLength);
+    putByte(out, layout.disposal << gifDisposalShift);  // transparency flag clear
     putWord(out, layout.delay);
     putByte(out, 255);  // transparent index, not in force
-    putByte(out, 0);
+    putByte(out, gifBlockTerminator);
 
-    putByte(out, 0x2C);
+    putByte(out, gifImageSeparator);
     putWord(out, layout.left);
     putWord(out, layout.top);
     putWord(out, layout.width);
     putWord(out, layout.height);
-    putByte(out, 0x07);  // no local table, not interlaced
-    putByte(out, 8);  // LZW minimum code size
+    // No local table and not interlaced; the size field is set all the same.
+    putByte(out, gifColorTableSizeMask);
+    putByte(out, minimumCodeSize);
     packFrame(out, frame);
-    putByte(out, 0);
+    putByte(out, gifBlockTerminator);
 }
 
 int writeToolRecord(std::vector<uint8_t>* out, int templateId) {
@@ -92,12 +100,13 @@ int writeToolRecord(std::vector<uint8_t>* out, int templateId) {
     uint8_t record[255] = {};
     std::memcpy(record, text, textLength);
 
-    const uint8_t block[] = {0x21, 0xFF, 0x0B};
-    writeRun(out, block, sizeof block);
-    writeRun(out, toolIdentifier, 11);
+    putByte(out, gifExtensionIntroducer);
+    putByte(out, gifApplicationLabel);
+    putByte(out, gifApplicationIdentifierLength);
+    writeRun(out, toolIdentifier, gifApplicationIdentifierLength);
     putByte(out, length);
     writeRun(out, record, length);
-    putByte(out, 0);
+    putByte(out, gifBlockTerminator);
     return 1;
 }
 
@@ -105,7 +114,8 @@ int writeToolRecord(std::vector<uint8_t>* out, int templateId) {
 
 int writeTemplate(std::vector<uint8_t>* bytes, int templateId,
                   PaletteImage* const frames[frameCount]) {
-    if (std::strlen(authoringNote) != authoringNoteLength || std::strlen(toolIdentifier) != 11) {
+    if (std::strlen(authoringNote) != authoringNoteLength ||
+        std::strlen(toolIdentifier) != gifApplicationIdentifierLength) {
         return 0;
     }
     bytes->clear();
@@ -114,6 +124,6 @@ int writeTemplate(std::vector<uint8_t>* bytes, int templateId,
     writeComment(bytes);
     for (int i = 0; i < frameCount; i++) writeFrame(bytes, frames[i], frameTable[i]);
     if (!writeToolRecord(bytes, templateId)) return 0;
-    putByte(bytes, 0x3B);
+    putByte(bytes, gifTrailer);
     return 1;
 }

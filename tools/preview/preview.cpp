@@ -11,31 +11,20 @@
 #include "badge/driver.h"
 #include "platform/fake/fake_platform.h"
 
-// The driver keeps its decoded frames for the life of the process, as the
-// CGI needs nothing else; run five times in one process they would show up
-// as leaks in a sanitizer build, so that build is told they are meant.
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PREVIEW_LEAK_CHECKED 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PREVIEW_LEAK_CHECKED 1
-#endif
-#if defined(PREVIEW_LEAK_CHECKED)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
 
 const size_t cgiHeaderLength = 27;
 
 // The host's local clock and the UTC clock the protected badge shows.
-const SystemTime localNow{2026, 12, 3, 2, 14, 30, 5, 0};
-const SystemTime utcNow{2026, 12, 3, 2, 13, 30, 5, 0};
+const SystemTime localNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
+                          .wHour = 14, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
+const SystemTime utcNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
+                        .wHour = 13, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
 // Definitions updated 27 days before, or 90 days before (stale).
-const SystemTime recentUpdate{2026, 11, 4, 5, 19, 8, 15, 0};
-const SystemTime staleUpdate{2026, 9, 4, 3, 8, 15, 0, 0};
+const SystemTime recentUpdate{.wYear = 2026, .wMonth = 11, .wDayOfWeek = 4, .wDay = 5,
+                              .wHour = 19, .wMinute = 8, .wSecond = 15, .wMilliseconds = 0};
+const SystemTime staleUpdate{.wYear = 2026, .wMonth = 9, .wDayOfWeek = 4, .wDay = 3,
+                             .wHour = 8, .wMinute = 15, .wSecond = 0, .wMilliseconds = 0};
 
 // Reply of the scanner service to "is scanning enabled": 1 means yes.
 const int32_t scanningEnabled = 1;
@@ -97,13 +86,9 @@ int renderPreview(const std::string& directory, const Preview& preview) {
     preview.setUpHost();
     char programName[] = "/usr/lib/cgi-bin/badge";
     char* argv[] = {programName, nullptr};
-#if defined(PREVIEW_LEAK_CHECKED)
-    __lsan_disable();
-#endif
+    // The driver keeps its decoded frames for the life of the process, as
+    // the program does (tests/support/frames_live_on.cpp).
     int status = badgeMain(1, argv);
-#if defined(PREVIEW_LEAK_CHECKED)
-    __lsan_enable();
-#endif
     if (status != 0 || fakePlatform.standardOutput.size() <= cgiHeaderLength) {
         std::fprintf(stderr, "preview: %s: no badge (%s)\n", preview.fileName,
                      fakePlatform.standardError.c_str());

@@ -47,16 +47,16 @@ TEST(ShortSubBlocks, DecodeLikeLongOnes) {
         }
     }
     ImageLayout layout{.width = 100, .height = 50};
-    Bytes ones = gifWith({encodedImage(layout, values, 1), {0x3B}});
-    Bytes full = gifWith({encodedImage(layout, values, 255), {0x3B}});
+    Bytes ones = gifWith({encodedImage(layout, values, 1), {gifTrailer}});
+    Bytes full = gifWith({encodedImage(layout, values, 255), {gifTrailer}});
     PaletteImage* a = readBytesAsGif(ones);
     PaletteImage* b = readBytesAsGif(full);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(shownPixels(a), shownPixels(b));
     EXPECT_EQ(shownPixels(a), values);
-    freeChain(a);
-    freeChain(b);
+    releaseChain(a);
+    releaseChain(b);
 }
 
 // Data that ends at once, or with empty and 1-byte blocks in any mix, keeps
@@ -87,12 +87,12 @@ TEST(ValueStack, EndlessChainIsCorruptData) {
     EXPECT_EQ(valuesOf(subBlocks(data), 8, &source), (std::vector<int>{65, 65, 65, 0, 0, 65, -1}));
     EXPECT_EQ(lzwNext(&source), -1);
     // In an image, the pixels after it stay 0 and the next image is read.
-    Bytes bytes = gifWith({imageBlock({.width = 4, .height = 3}, subBlocks(data)), tinyImage(), {0x3B}});
+    Bytes bytes = gifWith({imageBlock({.width = 4, .height = 3}, subBlocks(data)), tinyImage(), {gifTrailer}});
     PaletteImage* base = readBytesAsGif(bytes);
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), (std::vector<int>{65, 65, 65, 0, 0, 65, 0, 0, 0, 0, 0, 0}));
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 TEST(MinimumCodeSize, UnrepresentableSizesGiveBlankFrames) {
@@ -104,12 +104,12 @@ TEST(MinimumCodeSize, UnrepresentableSizesGiveBlankFrames) {
         EXPECT_EQ(lzwNext(&source), -1);
         EXPECT_EQ(source.position, 0);  // nothing read
         PaletteImage* base = readBytesAsGif(
-            gifWith({imageBlock({.width = 2, .height = 2, .minCodeSize = size}, data), tinyImage(), {0x3B}}));
+            gifWith({imageBlock({.width = 2, .height = 2, .minCodeSize = size}, data), tinyImage(), {gifTrailer}}));
         ASSERT_EQ(frameCount(base), 2);
         EXPECT_EQ(shownPixels(base), (std::vector<int>{0, 0, 0, 0}));
         for (int i = 0; i < 256; i++) ASSERT_EQ(base->freeColor[i], 1) << i;
         EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-        freeChain(base);
+        releaseChain(base);
     }
 }
 
@@ -131,7 +131,7 @@ TEST(MinimumCodeSize, ValuesAbovePaletteEndTheFrame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.minCodeSize);
         Bytes bytes = gifWith({encodedImage({.width = 3, .height = 2, .minCodeSize = c.minCodeSize}, c.values),
-                               tinyImage(), {0x3B}});
+                               tinyImage(), {gifTrailer}});
         PaletteImage* base = readBytesAsGif(bytes);
         ASSERT_EQ(frameCount(base), 2);
         EXPECT_EQ(shownPixels(base), c.shown);
@@ -142,7 +142,7 @@ TEST(MinimumCodeSize, ValuesAbovePaletteEndTheFrame) {
             if (!base->freeColor[i]) used.push_back(i);
         EXPECT_EQ(used, c.used);
         EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-        freeChain(base);
+        releaseChain(base);
     }
 }
 
@@ -175,12 +175,12 @@ TEST(LeftoverImageData, IsNeverReadAsBlocks) {
     Bytes data = subBlocks(codes, 255, false);
     append(data, {10, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0});
     append(data, {3, 0x21, 0x3B, 0x2C, 0});
-    Bytes bytes = gifWith({imageBlock({.width = 1, .height = 1}, data), tinyImage(), {0x3B}});
+    Bytes bytes = gifWith({imageBlock({.width = 1, .height = 1}, data), tinyImage(), {gifTrailer}});
     PaletteImage* base = readBytesAsGif(bytes);
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), std::vector<int>{0});
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 // When the extra request has fetched the terminator already, the next byte
@@ -188,12 +188,12 @@ TEST(LeftoverImageData, IsNeverReadAsBlocks) {
 TEST(LeftoverImageData, TerminatorAlreadyRead) {
     Bytes data = subBlocks(packCodes({{256, 9}, {65, 9}, {66, 9}}));
     ASSERT_EQ(data.size(), 6u);
-    Bytes bytes = gifWith({imageBlock({.width = 2, .height = 1}, data), tinyImage(), {0x3B}});
+    Bytes bytes = gifWith({imageBlock({.width = 2, .height = 1}, data), tinyImage(), {gifTrailer}});
     PaletteImage* base = readBytesAsGif(bytes);
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), (std::vector<int>{65, 66}));
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 // Fill the stack with a pattern so that an unset colour table would show.
@@ -205,10 +205,10 @@ TEST(LeftoverImageData, TerminatorAlreadyRead) {
 TEST(UndefinedPaletteEntries, AreBlack) {
     Bytes noGlobal = gifHead(0);
     append(noGlobal, tinyImage());
-    append(noGlobal, {0x3B});
-    Bytes smallGlobal = gifWith({tinyImage(), {0x3B}}, 2);
+    append(noGlobal, {gifTrailer});
+    Bytes smallGlobal = gifWith({tinyImage(), {gifTrailer}}, 2);
     Bytes locals = gifWith({encodedImage({.width = 1, .height = 1, .localEntries = 256}, {1}),
-                            encodedImage({.width = 1, .height = 1, .localEntries = 4}, {1}), {0x3B}},
+                            encodedImage({.width = 1, .height = 1, .localEntries = 4}, {1}), {gifTrailer}},
                            0);
     struct Case {
         const char* name;
@@ -232,7 +232,7 @@ TEST(UndefinedPaletteEntries, AreBlack) {
         if (c.defined) {
             EXPECT_NE(f->red[c.defined - 1] + f->green[c.defined - 1], 0);
         }
-        freeChain(base);
+        releaseChain(base);
     }
 }
 
@@ -245,12 +245,12 @@ TEST(AfterTheEndCode, NothingMoreIsRead) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(lzwNext(&source), -2);
     EXPECT_EQ(source.position, static_cast<int32_t>(end));
     // An early end code: the frame's extra request does not eat the next image.
-    Bytes bytes = gifWith({encodedImage({.width = 4, .height = 1}, {9}), tinyImage(), {0x3B}});
+    Bytes bytes = gifWith({encodedImage({.width = 4, .height = 1}, {9}), tinyImage(), {gifTrailer}});
     PaletteImage* base = readBytesAsGif(bytes);
     ASSERT_EQ(frameCount(base), 2);
     EXPECT_EQ(shownPixels(base), (std::vector<int>{9, 0, 0, 0}));
     EXPECT_EQ(shownPixels(base->next), (std::vector<int>{1, 2}));
-    freeChain(base);
+    releaseChain(base);
 }
 
 // A stream cut inside a data sub-block (of an extension or of an image) is
