@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +15,13 @@
 
 using Bytes = std::vector<uint8_t>;
 
-inline void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+// Grown by one resize and a copy: the i686 g++ 12 misreads the bounds of a
+// range insert into a short vector (a false -Warray-bounds).
+inline void append(Bytes& to, const Bytes& more) {
+    size_t at = to.size();
+    to.resize(at + more.size());
+    if (!more.empty()) std::memcpy(to.data() + at, more.data(), more.size());
+}
 
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
