@@ -2,7 +2,9 @@
 // marshalled (status/service_client.cpp), so the call is made with the
 // runtime's raw message calls: get a buffer, send and receive, free the
 // buffer. They report failures as statuses, where the generated NDR client
-// stubs would raise them as exceptions that this compiler cannot catch.
+// stubs would raise them as exceptions that this compiler cannot catch. The
+// call runs on a thread of its own and is given up on after a few seconds,
+// since local RPC itself would wait for an answer for ever.
 #include <windows.h>
 #include <rpc.h>
 #include <rpcdcep.h>
