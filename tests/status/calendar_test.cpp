@@ -47,6 +47,7 @@ TEST_P(KnownDates, ConvertBothWays) {
     FileTime ticks{};
     ASSERT_EQ(calendarToFileTime(&date, &ticks), 1);
     EXPECT_EQ(ticksOf(ticks), known.ticks);
+    EXPECT_EQ(calendarDateProblem(&date), calendarDateValid);
 
     SystemTime back{};
     FileTime exact = fileTimeOf(known.ticks);
@@ -63,23 +64,53 @@ TEST_P(KnownDates, ConvertBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Calendar, KnownDates, testing::ValuesIn(knownDates));
 
-TEST(Calendar, RejectsFieldsOutsideTheirRange) {
-    const SystemTime invalid[] = {
-        {2000, 0, 0, 1, 0, 0, 0, 0},       {2000, 13, 0, 1, 0, 0, 0, 0},
-        {2000, 1, 0, 0, 0, 0, 0, 0},       {2000, 1, 0, 32, 0, 0, 0, 0},
-        {2001, 2, 0, 29, 0, 0, 0, 0},      {1900, 2, 0, 29, 0, 0, 0, 0},
-        {1700, 2, 0, 29, 0, 0, 0, 0},      {2000, 2, 0, 30, 0, 0, 0, 0},
-        {2000, 4, 0, 31, 0, 0, 0, 0},      {2000, 11, 0, 31, 0, 0, 0, 0},
-        {2000, 1, 0, 1, 24, 0, 0, 0},      {2000, 1, 0, 1, 0, 60, 0, 0},
-        {2000, 1, 0, 1, 0, 0, 60, 0},      {2000, 1, 0, 1, 0, 0, 0, 1000},
-        {1600, 12, 0, 31, 23, 59, 59, 999}, {30828, 1, 0, 1, 0, 0, 0, 0},
-        {65535, 65535, 0, 65535, 65535, 65535, 65535, 65535}, {0, 0, 0, 0, 0, 0, 0, 0},
+TEST(Calendar, RejectsFieldsOutsideTheirRangeAndNamesTheFirst) {
+    const struct {
+        SystemTime date;
+        CalendarProblem problem;
+    } invalid[] = {
+        {{2000, 0, 0, 1, 0, 0, 0, 0}, calendarMonthOutOfRange},
+        {{2000, 13, 0, 1, 0, 0, 0, 0}, calendarMonthOutOfRange},
+        {{2000, 1, 0, 0, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{2000, 1, 0, 32, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{2001, 2, 0, 29, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{1900, 2, 0, 29, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{1700, 2, 0, 29, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{2000, 2, 0, 30, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{2000, 4, 0, 31, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{2000, 11, 0, 31, 0, 0, 0, 0}, calendarDayOutOfRange},
+        {{2000, 1, 0, 1, 24, 0, 0, 0}, calendarHourOutOfRange},
+        {{2000, 1, 0, 1, 0, 60, 0, 0}, calendarMinuteOutOfRange},
+        {{2000, 1, 0, 1, 0, 0, 60, 0}, calendarSecondOutOfRange},
+        {{2000, 1, 0, 1, 0, 0, 0, 1000}, calendarMillisecondsOutOfRange},
+        {{1600, 12, 0, 31, 23, 59, 59, 999}, calendarYearOutOfRange},
+        {{30828, 1, 0, 1, 0, 0, 0, 0}, calendarYearOutOfRange},
+        {{65535, 65535, 0, 65535, 65535, 65535, 65535, 65535}, calendarYearOutOfRange},
+        {{2000, 65535, 0, 65535, 65535, 65535, 65535, 65535}, calendarMonthOutOfRange},
+        {{2000, 2, 0, 29, 24, 60, 60, 1000}, calendarHourOutOfRange},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, calendarYearOutOfRange},
     };
-    for (const SystemTime& date : invalid) {
+    for (const auto& c : invalid) {
+        const SystemTime& date = c.date;
         FileTime ticks{0x12345678u, 0x9ABCDEFu};
         EXPECT_EQ(calendarToFileTime(&date, &ticks), 0)
             << date.wYear << "-" << date.wMonth << "-" << date.wDay << " " << date.wHour << ":"
             << date.wMinute << ":" << date.wSecond << "." << date.wMilliseconds;
+        EXPECT_EQ(calendarDateProblem(&date), c.problem)
+            << date.wYear << "-" << date.wMonth << "-" << date.wDay << " " << date.wHour << ":"
+            << date.wMinute << ":" << date.wSecond << "." << date.wMilliseconds;
+    }
+}
+
+TEST(Calendar, DaysInMonthFollowTheGregorianLeapRule) {
+    const struct {
+        int year;
+        int month;
+        int days;
+    } cases[] = {{2001, 1, 31}, {2001, 2, 28}, {2004, 2, 29}, {1900, 2, 28}, {2000, 2, 29},
+                 {2001, 4, 30}, {2001, 12, 31}, {2001, 0, 0},  {2001, 13, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(calendarDaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
     }
 }
 
