@@ -86,7 +86,11 @@ TEST(JsonWriter, LevelsBeyondFifteenAreLeftOut) {
     for (int i = 0; i < 20; i++) jsonEnd(&json);
     jsonEnd(&json);  // one too many: ignored
     std::string expected;
-    for (int i = 0; i < 15; i++) expected += "[" + std::to_string(i) + (i < 14 ? "," : "");
+    for (int i = 0; i < 15; i++) {
+        expected += '[';
+        expected += std::to_string(i);
+        if (i < 14) expected += ',';
+    }
     expected += std::string(15, ']');
     EXPECT_EQ(json.text, expected);
     bool ok = false;
