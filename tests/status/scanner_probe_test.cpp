@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,31 @@ Requests requestsMade() {
             fakePlatform.lastControlCode, fakePlatform.lastRequest};
 }
 
+// Runs the probe on a host set up afresh, without a trace and then with
+// one; both runs must ask the host the same and give the same results.
+// The traced run's results and trace.
+struct TracedRun {
+    int running;
+    int enabled;
+    ScannerTrace trace;
+};
+
+TracedRun probeBothWays(const std::function<void()>& setUpHost) {
+    setUpHost();
+    int plainRunning = 77;
+    int plainEnabled = probeScanner(&plainRunning);
+    Requests plainRequests = requestsMade();
+
+    setUpHost();
+    TracedRun run{77, 0, {}};
+    std::memset(&run.trace, 0x5A, sizeof run.trace);  // every field must be set afresh
+    run.enabled = probeScanner(&run.running, &run.trace);
+    EXPECT_EQ(run.enabled, plainEnabled);
+    EXPECT_EQ(run.running, plainRunning);
+    EXPECT_TRUE(requestsMade() == plainRequests);
+    return run;
+}
+
 // Given a trace, the probe records each service step in it and still asks
 // the host exactly what it asks without one, with the same results.
 TEST_F(ScannerProbe, TraceRecordsEachServiceStepAndChangesNoResult) {
@@ -172,7 +198,7 @@ TEST_F(ScannerProbe, TraceRecordsEachServiceStepAndChangesNoResult) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto setUpHost = [&c] {
+        TracedRun run = probeBothWays([&c] {
             resetFakePlatform();
             serviceBinding = nullptr;
             fakePlatform.version = windowsNtVersion;
@@ -181,21 +207,11 @@ TEST_F(ScannerProbe, TraceRecordsEachServiceStepAndChangesNoResult) {
             fakePlatform.callStatus = c.callStatus;
             fakePlatform.reply = c.reply;
             fakePlatform.replyLength = c.replyLength;
-        };
-        setUpHost();
-        int plainRunning = 77;
-        int plainEnabled = probeScanner(&plainRunning);
-        Requests plainRequests = requestsMade();
-
-        setUpHost();
-        int running = 77;
-        ScannerTrace trace;
-        std::memset(&trace, 0x5A, sizeof trace);  // every field must be set afresh
-        int enabled = probeScanner(&running, &trace);
-        EXPECT_EQ(enabled, plainEnabled);
-        EXPECT_EQ(running, plainRunning);
-        EXPECT_TRUE(requestsMade() == plainRequests);
+        });
         expectEverythingReleased();
+        const int running = run.running;
+        const int enabled = run.enabled;
+        const ScannerTrace& trace = run.trace;
 
         EXPECT_EQ(enabled, c.enabled);
         EXPECT_EQ(running, c.running);
@@ -256,27 +272,16 @@ TEST_F(ScannerProbe, TraceRecordsTheDeviceStepsAndChangesNoResult) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto setUpHost = [&c] {
+        TracedRun run = probeBothWays([&c] {
             resetFakePlatform();
             fakePlatform.version = windows95Version;
             fakePlatform.devicePresent = c.present;
             fakePlatform.deviceWrites = c.writes;
             fakePlatform.deviceReply = c.reply;
-        };
-        setUpHost();
-        int plainRunning = 77;
-        int plainEnabled = probeScanner(&plainRunning);
-        Requests plainRequests = requestsMade();
-
-        setUpHost();
-        int running = 77;
-        ScannerTrace trace;
-        std::memset(&trace, 0x5A, sizeof trace);
-        int enabled = probeScanner(&running, &trace);
-        EXPECT_EQ(enabled, plainEnabled);
-        EXPECT_EQ(running, plainRunning);
-        EXPECT_TRUE(requestsMade() == plainRequests);
+        });
         expectEverythingReleased();
+        const int enabled = run.enabled;
+        const ScannerTrace& trace = run.trace;
 
         EXPECT_EQ(enabled, c.enabled);
         EXPECT_EQ(trace.version, windows95Version);
