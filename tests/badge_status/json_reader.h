@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -16,7 +15,9 @@ struct JsonValue {
     double numberValue = 0;
     std::string text;
     std::vector<JsonValue> elements;
-    std::vector<std::pair<std::string, JsonValue>> members;  // in document order
+    // An object's members in document order: keys[i] names values[i].
+    std::vector<std::string> keys;
+    std::vector<JsonValue> values;
 
     // The member at a dotted path ("decision.badge"), or none.
     const JsonValue* at(const std::string& path) const {
@@ -27,8 +28,8 @@ struct JsonValue {
             std::string key = path.substr(start, dot == std::string::npos ? dot : dot - start);
             const JsonValue* found = nullptr;
             if (value->kind == object) {
-                for (const auto& member : value->members) {
-                    if (member.first == key) found = &member.second;
+                for (size_t i = 0; i < value->keys.size(); i++) {
+                    if (value->keys[i] == key) found = &value->values[i];
                 }
             }
             value = found;
@@ -233,7 +234,8 @@ private:
             if (position_ >= text_.size() || text_[position_++] != ':') return false;
             JsonValue member;
             if (!value(&member, depth + 1)) return false;
-            out->members.emplace_back(key, member);
+            out->keys.push_back(key);
+            out->values.push_back(member);
             skipSpace();
             if (position_ >= text_.size()) return false;
             char c = text_[position_++];
