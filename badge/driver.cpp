@@ -44,6 +44,11 @@ void formatClock(char* out) {
     std::snprintf(out, 7, "%02d%02d%02d", now.wHour % 100, now.wMinute % 100, now.wSecond % 100);
 }
 
+void appendClock(char* statusText) {
+    std::strcat(statusText, " ");
+    formatClock(statusText + std::strlen(statusText));
+}
+
 int badgeMain(int argc, char** argv) {
     char statusText[120] = "Updated: ";
     int present = 0;
@@ -67,8 +72,7 @@ int badgeMain(int argc, char** argv) {
     int color = nearestColor(base, 0, 0, 0);
     const char* text = choice.text;
     if (!text) {
-        std::strcat(statusText, " ");
-        formatClock(statusText + std::strlen(statusText));
+        appendClock(statusText);
         text = statusText;
     }
     drawString(base, &builtinFont, choice.x, textTop, text, color);

@@ -15,6 +15,10 @@ BadgeChoice chooseBadge(int present, int fresh, int running, int enabled);
 // Writes the current UTC time of day as six digits and a NUL.
 void formatClock(char* out);
 
+// Completes the protected badge's text: appends " " and the UTC clock to the
+// "Updated: MM/YY" in statusText (room for 8 more bytes needed).
+void appendClock(char* statusText);
+
 // The whole request. Returns the process exit status: 0 after a badge
 // written whole, 1 after the error line or when standard output did not take
 // the whole response.

@@ -37,17 +37,31 @@ uint64_t daysBeforeYear(int year) {
 
 }  // namespace
 
-int calendarToFileTime(const SystemTime* time, FileTime* fileTime) {
-    if (!time || !fileTime) return 0;
-    int year = time->wYear;
-    int month = time->wMonth;
-    if (year < firstYear || year > lastYear) return 0;
+int calendarDaysInMonth(int year, int month) {
     if (month < 1 || month > 12) return 0;
     int leap = isLeapYear(year);
-    int daysInMonth = daysBeforeMonth[leap][month] - daysBeforeMonth[leap][month - 1];
-    if (time->wDay < 1 || time->wDay > daysInMonth) return 0;
-    if (time->wHour >= 24 || time->wMinute >= 60 || time->wSecond >= 60) return 0;
-    if (time->wMilliseconds >= 1000) return 0;
+    return daysBeforeMonth[leap][month] - daysBeforeMonth[leap][month - 1];
+}
+
+CalendarProblem calendarDateProblem(const SystemTime* time) {
+    if (time->wYear < firstYear || time->wYear > lastYear) return calendarYearOutOfRange;
+    if (time->wMonth < 1 || time->wMonth > 12) return calendarMonthOutOfRange;
+    if (time->wDay < 1 || time->wDay > calendarDaysInMonth(time->wYear, time->wMonth)) {
+        return calendarDayOutOfRange;
+    }
+    if (time->wHour >= 24) return calendarHourOutOfRange;
+    if (time->wMinute >= 60) return calendarMinuteOutOfRange;
+    if (time->wSecond >= 60) return calendarSecondOutOfRange;
+    if (time->wMilliseconds >= 1000) return calendarMillisecondsOutOfRange;
+    return calendarDateValid;
+}
+
+int calendarToFileTime(const SystemTime* time, FileTime* fileTime) {
+    if (!time || !fileTime) return 0;
+    if (calendarDateProblem(time) != calendarDateValid) return 0;
+    int year = time->wYear;
+    int month = time->wMonth;
+    int leap = isLeapYear(year);
 
     uint64_t days = daysBeforeYear(year) + daysBeforeMonth[leap][month - 1] + (time->wDay - 1u);
     uint64_t milliseconds =

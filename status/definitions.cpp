@@ -1,6 +1,7 @@
 #include "status/definitions.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/win32_status.h"
 
@@ -33,20 +34,31 @@ SystemTime decodeRecord(const uint8_t* record) {
 // 32-bit view, which a 64-bit program does not see by default (and the other
 // way round), so looking only in the native view would call every such host
 // "not installed".
-long openUpdateKey(PlatformHandle* key) {
-    long status = platformOpenMachineKey(updateKeyPath, registryViewNative, key);
-    if (status != errorFileNotFound) return status;
-    return platformOpenMachineKey(updateKeyPath, registryViewOther, key);
+long openUpdateKey(PlatformHandle* key, DefinitionsTrace* trace) {
+    const RegistryView views[2] = {registryViewNative, registryViewOther};
+    long status = errorFileNotFound;
+    for (RegistryView view : views) {
+        status = platformOpenMachineKey(updateKeyPath, view, key);
+        trace->opens[trace->opensTried++] = {view, status};
+        if (status != errorFileNotFound) break;
+    }
+    return status;
 }
 
 // Reads the update record; 1 when the value was there and fit.
-int readUpdateRecord(uint8_t* record) {
+int readUpdateRecord(uint8_t* record, DefinitionsTrace* trace) {
     PlatformHandle key = nullptr;
-    if (openUpdateKey(&key) != statusSuccess) return 0;
+    if (openUpdateKey(&key, trace) != statusSuccess) return 0;
     uint32_t size = recordSize;
     long status = platformQueryValue(key, updateValueName, record, &size);
     platformCloseKey(key);
-    return status == 0;
+    trace->queried = 1;
+    trace->queryStatus = status;
+    trace->valueSize = size;
+    if (status != statusSuccess) return 0;
+    trace->bytesRead = size < recordSize ? size : recordSize;
+    std::memcpy(trace->record, record, trace->bytesRead);
+    return 1;
 }
 
 // The difference read as a date of 1601: up to 15 February is less than 46
@@ -56,6 +68,38 @@ int isWithin46Days(const SystemTime* sinceEpoch) {
     if (sinceEpoch->wMonth >= 2 && sinceEpoch->wDay > 15) return 0;
     if (sinceEpoch->wMonth > 2) return 0;
     return 1;
+}
+
+// The check itself: read the record, then judge it against the local clock.
+int compareWithLocalTime(char* monthYearOut, int* present, DefinitionsTrace* seen) {
+    *present = 0;
+    // Zeroed so that a shorter value leaves defined fields behind it.
+    uint8_t record[recordSize] = {};
+    if (!readUpdateRecord(record, seen)) return 0;
+    *present = 1;
+
+    SystemTime stored = decodeRecord(record);
+    std::snprintf(monthYearOut, 9, "%02u/%02u", static_cast<unsigned>(stored.wMonth),
+                  static_cast<unsigned>(stored.wYear % 100));
+
+    SystemTime localNow{};
+    platformLocalTime(&localNow);
+    seen->compared = 1;
+    seen->stored = stored;
+    seen->localNow = localNow;
+    FileTime storedTicks{};
+    FileTime nowTicks{};
+    seen->storedValid = platformSystemTimeToFileTime(&stored, &storedTicks);
+    seen->localValid = platformSystemTimeToFileTime(&localNow, &nowTicks);
+    // A record that is no calendar date cannot vouch for recent definitions.
+    if (!seen->storedValid || !seen->localValid) return 0;
+
+    seen->differenceTaken = 1;
+    seen->inFuture = !fileTimeDifference(&nowTicks, &storedTicks, &seen->difference);
+    if (seen->inFuture) return 1;
+    seen->ageValid = platformFileTimeToSystemTime(&seen->difference, &seen->sinceEpoch);
+    if (!seen->ageValid) return 0;
+    return isWithin46Days(&seen->sinceEpoch);
 }
 
 }  // namespace
@@ -70,28 +114,13 @@ int fileTimeDifference(const FileTime* now, const FileTime* stored, FileTime* di
     return now->dwLowDateTime >= stored->dwLowDateTime;
 }
 
-int checkDefinitions(char* monthYearOut, int* present) {
-    *present = 0;
-    // Zeroed so that a shorter value leaves defined fields behind it.
-    uint8_t record[recordSize] = {};
-    if (!readUpdateRecord(record)) return 0;
-    *present = 1;
-
-    SystemTime stored = decodeRecord(record);
-    std::snprintf(monthYearOut, 9, "%02u/%02u", static_cast<unsigned>(stored.wMonth),
-                  static_cast<unsigned>(stored.wYear % 100));
-
-    SystemTime localNow{};
-    platformLocalTime(&localNow);
-    FileTime storedTicks{};
-    FileTime nowTicks{};
-    // A record that is no calendar date cannot vouch for recent definitions.
-    if (!platformSystemTimeToFileTime(&stored, &storedTicks)) return 0;
-    if (!platformSystemTimeToFileTime(&localNow, &nowTicks)) return 0;
-
-    FileTime difference{};
-    if (!fileTimeDifference(&nowTicks, &storedTicks, &difference)) return 1;  // in the future
-    SystemTime sinceEpoch{};
-    if (!platformFileTimeToSystemTime(&difference, &sinceEpoch)) return 0;
-    return isWithin46Days(&sinceEpoch);
+int checkDefinitions(char* monthYearOut, int* present, DefinitionsTrace* trace) {
+    // The steps record into a scratch trace when the caller wants none.
+    DefinitionsTrace scratch{};
+    DefinitionsTrace* seen = trace ? trace : &scratch;
+    *seen = DefinitionsTrace{};
+    seen->keyPath = updateKeyPath;
+    seen->valueName = updateValueName;
+    seen->fresh = compareWithLocalTime(monthYearOut, present, seen);
+    return seen->fresh;
 }

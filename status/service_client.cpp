@@ -57,6 +57,13 @@ int wideLengthWithNul(const char16_t* text, int capacity) {
     return 0;
 }
 
+// Copies a wide string into the trace's buffer, cut to fit with its NUL.
+void copyWideText(const char16_t* text, char16_t (&out)[256]) {
+    int i = 0;
+    for (; i < 255 && text[i] != u'\0'; i++) out[i] = text[i];
+    out[i] = u'\0';
+}
+
 }  // namespace
 
 int32_t submitPacket(int32_t count, const uint8_t* data, long* status) {
@@ -96,7 +103,8 @@ int32_t submitPacket(int32_t count, const uint8_t* data, long* status) {
     return reply;
 }
 
-ServiceClient::ServiceClient() : bound(0), protocolSequence{}, networkAddress{}, endpoint{} {}
+ServiceClient::ServiceClient()
+    : bound(0), protocolSequence{}, networkAddress{}, endpoint{}, trace(nullptr) {}
 
 ServiceClient::~ServiceClient() {
     if (bound == 1) unbind();
@@ -133,12 +141,26 @@ int ServiceClient::bind() {
     if (bound == 1) return 0;
     int result = 1;
     char16_t* stringBinding = nullptr;
-    if (platformRpcComposeBinding(protocolSequence, networkAddress, endpoint, &stringBinding) != 0) {
-        result = 0;
-    } else if (platformRpcBindingFromString(stringBinding, &serviceBinding) != 0) {
+    long composeStatus =
+        platformRpcComposeBinding(protocolSequence, networkAddress, endpoint, &stringBinding);
+    if (trace) {
+        trace->composed = 1;
+        trace->composeStatus = composeStatus;
+        if (composeStatus == 0 && stringBinding) copyWideText(stringBinding, trace->stringBinding);
+    }
+    if (composeStatus != 0) {
         result = 0;
     } else {
-        bound = 1;
+        long bindingStatus = platformRpcBindingFromString(stringBinding, &serviceBinding);
+        if (trace) {
+            trace->bindingTried = 1;
+            trace->bindingStatus = bindingStatus;
+        }
+        if (bindingStatus != 0) {
+            result = 0;
+        } else {
+            bound = 1;
+        }
     }
     if (stringBinding) platformRpcStringFree(&stringBinding);
     return result;
@@ -146,8 +168,13 @@ int ServiceClient::bind() {
 
 int ServiceClient::unbind() {
     if (bound == 0) return 0;
+    long status = platformRpcBindingFree(&serviceBinding);
+    if (trace) {
+        trace->unbindTried = 1;
+        trace->unbindStatus = status;
+    }
     // A failed free keeps the binding, so the destructor tries once more.
-    if (platformRpcBindingFree(&serviceBinding) != 0) return 0;
+    if (status != 0) return 0;
     bound = 0;
     return 1;
 }
@@ -161,6 +188,11 @@ int32_t ServiceClient::sendPacket(const ServicePacket* packet) {
     }
     long status = 0;
     int32_t reply = submitPacket(packet->length, reinterpret_cast<const uint8_t*>(packet), &status);
+    if (trace) {
+        trace->called = 1;
+        trace->callStatus = status;
+        trace->reply = status == 0 ? reply : 0;
+    }
     return status == 0 ? reply : -1;
 }
 

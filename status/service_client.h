@@ -15,6 +15,23 @@ struct ServicePacket {
     int32_t command;
 };
 
+// What the client's calls met, for the diagnostic program: the statuses of
+// composing and making the binding, of the call and of freeing the binding,
+// and the composed string binding. Filled only by a client whose trace is
+// set; a call not made leaves its part as value-initialised.
+struct ServiceTrace {
+    int composed;                   // 1 when composing the string binding was tried
+    long composeStatus;
+    char16_t stringBinding[256];    // as composed, NUL-terminated, cut to fit
+    int bindingTried;               // 1 when the binding was asked for
+    long bindingStatus;
+    int called;                     // 1 when operation 0 was called
+    long callStatus;                // of the call; 0 when the service answered
+    int32_t reply;                  // the service's reply when callStatus is 0
+    int unbindTried;
+    long unbindStatus;
+};
+
 // The interface's implicit binding handle, one for the whole process: only
 // one client can be bound at a time. None until a client binds.
 extern PlatformHandle serviceBinding;
@@ -54,6 +71,9 @@ public:
     char16_t protocolSequence[stringCapacity];
     char16_t networkAddress[stringCapacity];
     char16_t endpoint[stringCapacity];
+    // Where bind, the calls and unbind record what they met; none (the
+    // default) records nothing.
+    ServiceTrace* trace;
 };
 
 // The scanner's client: binds to "ncalrpc" at endpoint "Kestosvc" on this

@@ -22,6 +22,7 @@ PlatformHandle platformModuleHandle(const char* moduleName) {
 
 PlatformHandle platformFindResource(PlatformHandle, const char* name, const char* type) {
     if (!name || !type || std::strcmp(type, "GIF") != 0) return nullptr;
+    fakePlatform.resourcesAsked.push_back(name);
     if (fakePlatform.hiddenResource == name) return nullptr;
     if (fakePlatform.replacedResource == name) {
         replacement = {"", "", fakePlatform.replacementBytes.data(),

@@ -19,6 +19,7 @@ struct FakePlatform {
     std::string hiddenResource;             // e.g. "#102": lookup yields none
     std::string replacedResource;           // this name yields replacementBytes
     std::vector<uint8_t> replacementBytes;
+    std::vector<std::string> resourcesAsked;  // every name looked up, in order
     int resourcesLoaded = 0;
     int resourcesFreed = 0;
 

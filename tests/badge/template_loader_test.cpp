@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,16 @@
 #include "gif/loop_count.h"
 
 namespace {
+
+// The size of an embedded template, as the build carries it.
+size_t embeddedTemplateSize(const char* resourceName) {
+    for (int i = 0; i < embeddedTemplateCount; i++) {
+        if (std::strcmp(embeddedTemplates[i].resourceName, resourceName) == 0) {
+            return embeddedTemplates[i].size;
+        }
+    }
+    return 0;
+}
 
 TEST(LoadTemplate, SlashesBecomeBackslashesInPlace) {
     struct Case { const char* name; const char* lookedUp; } cases[] = {
@@ -94,6 +105,65 @@ TEST(LoadTemplate, BothTemplatesDecodeToTheBadgeAnimation) {
             EXPECT_EQ(f->interlace, 0);
         }
         EXPECT_EQ(frames, 17);
+    }
+}
+
+// Given a trace, the loader records how far it got, and finds, frees and
+// decodes exactly as it does without one.
+TEST(LoadTemplate, TraceRecordsEachStepAndChangesNoResult) {
+    const uint32_t size102 = static_cast<uint32_t>(embeddedTemplateSize("#102"));
+    const struct {
+        const char* name;
+        bool moduleMissing, ownModuleMissing;
+        const char* hidden;
+        bool replaced;
+        std::vector<uint8_t> replacement;
+        TemplateTrace expected;
+    } cases[] = {
+        {"found by name", false, false, "", false, {}, {1, 0, 1, 1, size102, 1, 1}},
+        {"own module", true, false, "", false, {}, {0, 1, 1, 1, size102, 1, 1}},
+        {"no module at all", true, true, "", false, {}, {0, 0, 0, 0, 0, 0, 0}},
+        {"no such resource", false, false, "#102", false, {}, {1, 0, 0, 0, 0, 0, 0}},
+        {"not a GIF", false, false, "", true, {'G', 'I', 'F'}, {1, 0, 1, 1, 3, 1, 0}},
+        {"empty", false, false, "", true, {}, {1, 0, 1, 1, 0, 1, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setUpHost = [&c] {
+            resetFakePlatform();
+            fakePlatform.moduleMissing = c.moduleMissing;
+            fakePlatform.ownModuleMissing = c.ownModuleMissing;
+            fakePlatform.hiddenResource = c.hidden;
+            if (c.replaced) {
+                fakePlatform.replacedResource = "#102";
+                fakePlatform.replacementBytes = c.replacement;
+            }
+        };
+        setUpHost();
+        char plainName[] = "C:/www/badge.exe";
+        bool plainDecoded = loadTemplate(plainName, "#102") != nullptr;
+        std::vector<std::string> plainModules = fakePlatform.modulesAsked;
+        int plainLoaded = fakePlatform.resourcesLoaded;
+
+        setUpHost();
+        char name[] = "C:/www/badge.exe";
+        TemplateTrace trace;
+        std::memset(&trace, 0x5A, sizeof trace);  // every field must be set afresh
+        PaletteImage* base = loadTemplate(name, "#102", &trace);
+        EXPECT_EQ(base != nullptr, plainDecoded);
+        EXPECT_STREQ(name, plainName);
+        EXPECT_EQ(fakePlatform.modulesAsked, plainModules);
+        EXPECT_EQ(fakePlatform.resourcesLoaded, plainLoaded);
+        EXPECT_EQ(fakePlatform.resourcesFreed, fakePlatform.resourcesLoaded);
+
+        EXPECT_EQ(trace.moduleByName, c.expected.moduleByName);
+        EXPECT_EQ(trace.ownModule, c.expected.ownModule);
+        EXPECT_EQ(trace.resourceFound, c.expected.resourceFound);
+        EXPECT_EQ(trace.resourceLoaded, c.expected.resourceLoaded);
+        EXPECT_EQ(trace.size, c.expected.size);
+        EXPECT_EQ(trace.locked, c.expected.locked);
+        EXPECT_EQ(trace.decoded, c.expected.decoded);
+        EXPECT_EQ(trace.decoded, base != nullptr);
     }
 }
 

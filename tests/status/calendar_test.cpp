@@ -62,6 +62,7 @@ TEST_P(KnownDates, ConvertBothWays) {
     FileTime ticks{};
     ASSERT_EQ(calendarToFileTime(&date, &ticks), 1);
     EXPECT_EQ(ticksOf(ticks), known.ticks);
+    EXPECT_EQ(calendarDateProblem(&date), calendarDateValid);
 
     SystemTime back{};
     FileTime exact = fileTimeOf(known.ticks);
@@ -78,50 +79,53 @@ TEST_P(KnownDates, ConvertBothWays) {
 
 INSTANTIATE_TEST_SUITE_P(Calendar, KnownDates, testing::ValuesIn(knownDates));
 
-TEST(Calendar, RejectsFieldsOutsideTheirRange) {
-    const SystemTime invalid[] = {
-        {.wYear = 2000, .wMonth = 0, .wDayOfWeek = 0, .wDay = 1,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 13, .wDayOfWeek = 0, .wDay = 1,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 0,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 32,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2001, .wMonth = 2, .wDayOfWeek = 0, .wDay = 29,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 1900, .wMonth = 2, .wDayOfWeek = 0, .wDay = 29,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 1700, .wMonth = 2, .wDayOfWeek = 0, .wDay = 29,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 2, .wDayOfWeek = 0, .wDay = 30,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 4, .wDayOfWeek = 0, .wDay = 31,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 11, .wDayOfWeek = 0, .wDay = 31,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
-         .wHour = 24, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
-         .wHour = 0, .wMinute = 60, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
-         .wHour = 0, .wMinute = 0, .wSecond = 60, .wMilliseconds = 0},
-        {.wYear = 2000, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 1000},
-        {.wYear = 1600, .wMonth = 12, .wDayOfWeek = 0, .wDay = 31,
-         .wHour = 23, .wMinute = 59, .wSecond = 59, .wMilliseconds = 999},
-        {.wYear = 30828, .wMonth = 1, .wDayOfWeek = 0, .wDay = 1,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
-        {.wYear = 65535, .wMonth = 65535, .wDayOfWeek = 0, .wDay = 65535,
-         .wHour = 65535, .wMinute = 65535, .wSecond = 65535, .wMilliseconds = 65535},
-        {.wYear = 0, .wMonth = 0, .wDayOfWeek = 0, .wDay = 0,
-         .wHour = 0, .wMinute = 0, .wSecond = 0, .wMilliseconds = 0},
+TEST(Calendar, RejectsFieldsOutsideTheirRangeAndNamesTheFirst) {
+    const struct {
+        SystemTime date;
+        CalendarProblem problem;
+    } invalid[] = {
+        {{.wYear = 2000, .wMonth = 0, .wDay = 1}, calendarMonthOutOfRange},
+        {{.wYear = 2000, .wMonth = 13, .wDay = 1}, calendarMonthOutOfRange},
+        {{.wYear = 2000, .wMonth = 1, .wDay = 0}, calendarDayOutOfRange},
+        {{.wYear = 2000, .wMonth = 1, .wDay = 32}, calendarDayOutOfRange},
+        {{.wYear = 2001, .wMonth = 2, .wDay = 29}, calendarDayOutOfRange},
+        {{.wYear = 1900, .wMonth = 2, .wDay = 29}, calendarDayOutOfRange},
+        {{.wYear = 1700, .wMonth = 2, .wDay = 29}, calendarDayOutOfRange},
+        {{.wYear = 2000, .wMonth = 2, .wDay = 30}, calendarDayOutOfRange},
+        {{.wYear = 2000, .wMonth = 4, .wDay = 31}, calendarDayOutOfRange},
+        {{.wYear = 2000, .wMonth = 11, .wDay = 31}, calendarDayOutOfRange},
+        {{.wYear = 2000, .wMonth = 1, .wDay = 1, .wHour = 24}, calendarHourOutOfRange},
+        {{.wYear = 2000, .wMonth = 1, .wDay = 1, .wMinute = 60}, calendarMinuteOutOfRange},
+        {{.wYear = 2000, .wMonth = 1, .wDay = 1, .wSecond = 60}, calendarSecondOutOfRange},
+        {{.wYear = 2000, .wMonth = 1, .wDay = 1, .wMilliseconds = 1000}, calendarMillisecondsOutOfRange},
+        {{.wYear = 1600, .wMonth = 12, .wDay = 31, .wHour = 23, .wMinute = 59, .wSecond = 59, .wMilliseconds = 999}, calendarYearOutOfRange},
+        {{.wYear = 30828, .wMonth = 1, .wDay = 1}, calendarYearOutOfRange},
+        {{.wYear = 65535, .wMonth = 65535, .wDay = 65535, .wHour = 65535, .wMinute = 65535, .wSecond = 65535, .wMilliseconds = 65535}, calendarYearOutOfRange},
+        {{.wYear = 2000, .wMonth = 65535, .wDay = 65535, .wHour = 65535, .wMinute = 65535, .wSecond = 65535, .wMilliseconds = 65535}, calendarMonthOutOfRange},
+        {{.wYear = 2000, .wMonth = 2, .wDay = 29, .wHour = 24, .wMinute = 60, .wSecond = 60, .wMilliseconds = 1000}, calendarHourOutOfRange},
+        {{.wYear = 0, .wMonth = 0, .wDay = 0}, calendarYearOutOfRange},
     };
-    for (const SystemTime& date : invalid) {
+    for (const auto& c : invalid) {
+        const SystemTime& date = c.date;
         FileTime ticks{0x12345678u, 0x9ABCDEFu};
         EXPECT_EQ(calendarToFileTime(&date, &ticks), 0)
             << date.wYear << "-" << date.wMonth << "-" << date.wDay << " " << date.wHour << ":"
             << date.wMinute << ":" << date.wSecond << "." << date.wMilliseconds;
+        EXPECT_EQ(calendarDateProblem(&date), c.problem)
+            << date.wYear << "-" << date.wMonth << "-" << date.wDay << " " << date.wHour << ":"
+            << date.wMinute << ":" << date.wSecond << "." << date.wMilliseconds;
+    }
+}
+
+TEST(Calendar, DaysInMonthFollowTheGregorianLeapRule) {
+    const struct {
+        int year;
+        int month;
+        int days;
+    } cases[] = {{2001, 1, 31}, {2001, 2, 28}, {2004, 2, 29}, {1900, 2, 28}, {2000, 2, 29},
+                 {2001, 4, 30}, {2001, 12, 31}, {2001, 0, 0},  {2001, 13, 0}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(calendarDaysInMonth(c.year, c.month), c.days) << c.year << "-" << c.month;
     }
 }
 

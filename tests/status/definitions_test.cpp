@@ -286,6 +286,134 @@ TEST_F(Definitions, InvalidLocalClockIsStale) {
     EXPECT_EQ(present, 1);
 }
 
+// What the check records when given a trace, and that the trace changes
+// nothing: the same result, text, present flag and registry requests as
+// the run without one.
+TEST_F(Definitions, TraceRecordsEachStepAndChangesNoResult) {
+    const SystemTime now{.wYear = 2026, .wMonth = 12, .wDay = 22, .wHour = 10};
+    const SystemTime fourDaysAgo{.wYear = 2026, .wMonth = 12, .wDay = 18, .wHour = 4};
+    const SystemTime aDayAhead{.wYear = 2026, .wMonth = 12, .wDay = 23, .wHour = 10};
+    const SystemTime month13{.wYear = 2026, .wMonth = 13, .wDay = 1};
+    struct Case {
+        const char* name;
+        bool nativeKey;
+        long missingStatus;
+        bool otherKey;
+        bool valuePresent;
+        std::vector<uint8_t> value;
+        SystemTime localNow;
+        std::vector<RegistryOpenTrace> opens;
+        int queried;
+        long queryStatus;
+        uint32_t valueSize;
+        uint32_t bytesRead;
+        int compared, storedValid, localValid, differenceTaken, inFuture, ageValid, fresh;
+    };
+    std::vector<uint8_t> recent = recordBytes(fourDaysAgo);
+    std::vector<uint8_t> twentyBytes = recent;
+    twentyBytes.resize(20);
+    std::vector<uint8_t> sixBytes = recent;
+    sixBytes.resize(6);
+    const RegistryOpenTrace nativeFound{registryViewNative, 0};
+    const RegistryOpenTrace nativeMissing{registryViewNative, 2};
+    const Case cases[] = {
+        {"native view", true, 2, false, true, recent, now, {nativeFound}, 1, 0, 16, 16,
+         1, 1, 1, 1, 0, 1, 1},
+        {"other view only", false, 2, true, true, recent, now,
+         {nativeMissing, {registryViewOther, 0}}, 1, 0, 16, 16, 1, 1, 1, 1, 0, 1, 1},
+        {"neither view", false, 2, false, true, recent, now,
+         {nativeMissing, {registryViewOther, 2}}, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"native access denied", false, 5, true, true, recent, now, {{registryViewNative, 5}},
+         0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"no value", true, 2, false, false, recent, now, {nativeFound}, 1, 2, 16, 0,
+         0, 0, 0, 0, 0, 0, 0},
+        {"20 bytes", true, 2, false, true, twentyBytes, now, {nativeFound}, 1, 234, 20, 0,
+         0, 0, 0, 0, 0, 0, 0},
+        {"6 bytes: day 0", true, 2, false, true, sixBytes, now, {nativeFound}, 1, 0, 6, 6,
+         1, 0, 1, 0, 0, 0, 0},
+        {"month 13", true, 2, false, true, recordBytes(month13), now, {nativeFound}, 1, 0, 16, 16,
+         1, 0, 1, 0, 0, 0, 0},
+        {"local clock no date", true, 2, false, true, recent, SystemTime{.wYear = 2026},
+         {nativeFound}, 1, 0, 16, 16, 1, 1, 0, 0, 0, 0, 0},
+        {"a day ahead", true, 2, false, true, recordBytes(aDayAhead), now, {nativeFound}, 1, 0,
+         16, 16, 1, 1, 1, 1, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto setUpHost = [&c] {
+            resetFakePlatform();
+            fakePlatform.keyPresent = c.nativeKey;
+            fakePlatform.missingKeyStatus = c.missingStatus;
+            fakePlatform.otherViewKeyPresent = c.otherKey;
+            fakePlatform.valuePresent = c.valuePresent;
+            fakePlatform.value = c.value;
+            fakePlatform.localTime = c.localNow;
+        };
+        setUpHost();
+        TextBuffer plainText;
+        int plainPresent = 7;
+        int plainFresh = checkDefinitions(plainText.bytes, &plainPresent);
+        std::vector<RegistryView> plainViews = fakePlatform.viewsAsked;
+
+        setUpHost();
+        TextBuffer text;
+        int present = 7;
+        DefinitionsTrace trace;
+        // Every field must be set afresh: start from bytes no field would hold.
+        std::memset(static_cast<void*>(&trace), 0x5A, sizeof trace);
+        int fresh = checkDefinitions(text.bytes, &present, &trace);
+        EXPECT_EQ(fresh, plainFresh);
+        EXPECT_EQ(present, plainPresent);
+        EXPECT_EQ(std::memcmp(text.bytes, plainText.bytes, sizeof text.bytes), 0);
+        EXPECT_EQ(fakePlatform.viewsAsked, plainViews);
+        EXPECT_EQ(fakePlatform.keysOpened, fakePlatform.keysClosed);
+
+        EXPECT_STREQ(trace.keyPath, "SOFTWARE\\Tarvolin\\Ostrovane\\Virus Defs\\LastUpdate");
+        EXPECT_STREQ(trace.valueName, "SystemTime");
+        ASSERT_EQ(trace.opensTried, static_cast<int>(c.opens.size()));
+        for (size_t i = 0; i < c.opens.size(); i++) {
+            EXPECT_EQ(trace.opens[i].view, c.opens[i].view) << i;
+            EXPECT_EQ(trace.opens[i].status, c.opens[i].status) << i;
+        }
+        EXPECT_EQ(trace.queried, c.queried);
+        EXPECT_EQ(trace.queryStatus, c.queryStatus);
+        EXPECT_EQ(trace.valueSize, c.valueSize);
+        ASSERT_EQ(trace.bytesRead, c.bytesRead);
+        EXPECT_EQ(std::vector<uint8_t>(trace.record, trace.record + trace.bytesRead),
+                  std::vector<uint8_t>(c.value.begin(), c.value.begin() + c.bytesRead));
+        EXPECT_EQ(trace.compared, c.compared);
+        EXPECT_EQ(trace.storedValid, c.storedValid);
+        EXPECT_EQ(trace.localValid, c.localValid);
+        EXPECT_EQ(trace.differenceTaken, c.differenceTaken);
+        EXPECT_EQ(trace.inFuture, c.inFuture);
+        EXPECT_EQ(trace.ageValid, c.ageValid);
+        EXPECT_EQ(trace.fresh, fresh);
+        EXPECT_EQ(fresh, c.fresh);
+        if (c.compared) {
+            EXPECT_EQ(std::memcmp(&trace.localNow, &c.localNow, sizeof c.localNow), 0);
+            EXPECT_EQ(trace.stored.wYear, c.value[0] | c.value[1] << 8);
+        }
+    }
+}
+
+// The recorded difference is now - stored: four days and six hours here,
+// the 1601 date that follows from it 5 January, 06:00.
+TEST_F(Definitions, TraceHoldsTheAgeAsTicksAndAs1601Date) {
+    fakePlatform.localTime = {.wYear = 2026, .wMonth = 12, .wDay = 22, .wHour = 10};
+    installValue(recordBytes({.wYear = 2026, .wMonth = 12, .wDay = 18, .wHour = 4}));
+    TextBuffer text;
+    int present = 0;
+    DefinitionsTrace trace{};
+    EXPECT_EQ(checkDefinitions(text.bytes, &present, &trace), 1);
+    uint64_t ticks = static_cast<uint64_t>(trace.difference.dwHighDateTime) << 32 |
+                     trace.difference.dwLowDateTime;
+    EXPECT_EQ(ticks, 4 * ticksPerDay + 6 * 3600 * ticksPerSecond);
+    EXPECT_EQ(trace.sinceEpoch.wYear, 1601);
+    EXPECT_EQ(trace.sinceEpoch.wMonth, 1);
+    EXPECT_EQ(trace.sinceEpoch.wDay, 5);
+    EXPECT_EQ(trace.sinceEpoch.wHour, 6);
+}
+
 TEST(FileTimeDifference, SubtractsWithBorrowAndTellsOrder) {
     struct Case {
         FileTime now;

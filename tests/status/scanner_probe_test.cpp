@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/fake/fake_platform.h"
+#include "platform/win32_status.h"
 #include "status/scanner_probe.h"
 #include "status/service_client.h"
 
@@ -130,6 +134,166 @@ TEST_F(ScannerProbe, ServicePathOutcomes) {
             EXPECT_EQ(fakePlatform.bindingFreeAttempts, 0);
         }
         expectEverythingReleased();
+    }
+}
+
+// The fake's record of what the probe asked of the host.
+struct Requests {
+    int devicesOpened, stringsComposed, bindingsMade, calls, bindingFreeAttempts;
+    uint32_t lastControlCode;
+    std::vector<uint8_t> lastRequest;
+    bool operator==(const Requests&) const = default;
+};
+
+Requests requestsMade() {
+    return {fakePlatform.devicesOpened, fakePlatform.stringsComposed, fakePlatform.bindingsMade,
+            fakePlatform.calls,         fakePlatform.bindingFreeAttempts,
+            fakePlatform.lastControlCode, fakePlatform.lastRequest};
+}
+
+// Runs the probe on a host set up afresh, without a trace and then with
+// one; both runs must ask the host the same and give the same results.
+// The traced run's results and trace.
+struct TracedRun {
+    int running;
+    int enabled;
+    ScannerTrace trace;
+};
+
+TracedRun probeBothWays(const std::function<void()>& setUpHost) {
+    setUpHost();
+    int plainRunning = 77;
+    int plainEnabled = probeScanner(&plainRunning);
+    Requests plainRequests = requestsMade();
+
+    setUpHost();
+    TracedRun run{77, 0, {}};
+    std::memset(&run.trace, 0x5A, sizeof run.trace);  // every field must be set afresh
+    run.enabled = probeScanner(&run.running, &run.trace);
+    EXPECT_EQ(run.enabled, plainEnabled);
+    EXPECT_EQ(run.running, plainRunning);
+    EXPECT_TRUE(requestsMade() == plainRequests);
+    return run;
+}
+
+// Given a trace, the probe records each service step in it and still asks
+// the host exactly what it asks without one, with the same results.
+TEST_F(ScannerProbe, TraceRecordsEachServiceStepAndChangesNoResult) {
+    const struct {
+        const char* name;
+        long composeStatus, bindingStatus, callStatus;
+        int32_t reply;
+        uint32_t replyLength;
+        int bindingTried, called;
+        int32_t commandResult;
+        int running, enabled;
+    } cases[] = {
+        {"cannot compose", 14, 0, 0, 1, 4, 0, 0, 0, 0, 0},
+        {"no binding", 0, 1703, 0, 1, 4, 1, 0, 0, 0, 0},
+        {"reply 1", 0, 0, 0, 1, 4, 1, 1, 1, 1, 1},
+        {"reply 2", 0, 0, 0, 2, 4, 1, 1, 2, 1, 0},
+        {"reply -1", 0, 0, 0, -1, 4, 1, 1, 3, 1, 0},
+        {"call fails", 0, 0, 1722, 1, 4, 1, 1, 3, 1, 0},
+        {"reply of 8 bytes", 0, 0, 0, 1, 8, 1, 1, 3, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedRun run = probeBothWays([&c] {
+            resetFakePlatform();
+            serviceBinding = nullptr;
+            fakePlatform.version = windowsNtVersion;
+            fakePlatform.composeStatus = c.composeStatus;
+            fakePlatform.bindingStatus = c.bindingStatus;
+            fakePlatform.callStatus = c.callStatus;
+            fakePlatform.reply = c.reply;
+            fakePlatform.replyLength = c.replyLength;
+        });
+        expectEverythingReleased();
+        const int running = run.running;
+        const int enabled = run.enabled;
+        const ScannerTrace& trace = run.trace;
+
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_EQ(running, c.running);
+        EXPECT_EQ(trace.version, windowsNtVersion);
+        EXPECT_EQ(trace.windowsNt, 1);
+        EXPECT_EQ(trace.deviceName, nullptr);
+        EXPECT_EQ(trace.deviceOpened, 0);
+        const ServiceTrace& service = trace.service;
+        EXPECT_EQ(service.composed, 1);
+        EXPECT_EQ(service.composeStatus, c.composeStatus);
+        EXPECT_EQ(std::u16string(service.stringBinding),
+                  c.composeStatus == 0 ? u"ncalrpc:[Kestosvc]" : u"");
+        EXPECT_EQ(service.bindingTried, c.bindingTried);
+        EXPECT_EQ(service.bindingStatus, c.bindingStatus);
+        EXPECT_EQ(service.called, c.called);
+        long expectedCallStatus = c.callStatus;
+        if (c.replyLength != 4) expectedCallStatus = rpcBadStubData;
+        EXPECT_EQ(service.callStatus, c.called ? expectedCallStatus : 0);
+        EXPECT_EQ(service.reply, c.called && expectedCallStatus == 0 ? c.reply : 0);
+        EXPECT_EQ(trace.commandSent, c.running ? 1 : 0);
+        EXPECT_EQ(trace.commandResult, c.commandResult);
+        EXPECT_EQ(service.unbindTried, c.running);
+        EXPECT_EQ(service.unbindStatus, 0);
+        EXPECT_EQ(trace.running, running);
+        EXPECT_EQ(trace.enabled, enabled);
+    }
+}
+
+// A binding that cannot be freed is recorded with its status; the client's
+// destructor tries once more, as it does without a trace.
+TEST_F(ScannerProbe, TraceRecordsAFailedUnbind) {
+    fakePlatform.version = windowsNtVersion;
+    fakePlatform.reply = 1;
+    fakePlatform.bindingFreeStatus = rpcInvalidBinding;
+    int running = 0;
+    ScannerTrace trace{};
+    EXPECT_EQ(probeScanner(&running, &trace), 1);
+    EXPECT_EQ(trace.service.unbindTried, 1);
+    EXPECT_EQ(trace.service.unbindStatus, rpcInvalidBinding);
+    EXPECT_EQ(fakePlatform.bindingFreeAttempts, 2);
+    fakePlatform.bindingFreeStatus = 0;
+    ASSERT_EQ(platformRpcBindingFree(&serviceBinding), 0);  // leave no binding behind
+}
+
+TEST_F(ScannerProbe, TraceRecordsTheDeviceStepsAndChangesNoResult) {
+    const struct {
+        const char* name;
+        bool present, writes;
+        uint32_t reply;
+        int opened, succeeded;
+        uint32_t bytesReturned;
+        int enabled;
+    } cases[] = {
+        {"no device", false, true, 1, 0, 0, 0, 0},
+        {"reply 7", true, true, 7, 1, 1, 4, 7},
+        {"reply 0", true, true, 0, 1, 1, 4, 0},
+        {"request writes nothing", true, false, 7, 1, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedRun run = probeBothWays([&c] {
+            resetFakePlatform();
+            fakePlatform.version = windows95Version;
+            fakePlatform.devicePresent = c.present;
+            fakePlatform.deviceWrites = c.writes;
+            fakePlatform.deviceReply = c.reply;
+        });
+        expectEverythingReleased();
+        const int enabled = run.enabled;
+        const ScannerTrace& trace = run.trace;
+
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_EQ(trace.version, windows95Version);
+        EXPECT_EQ(trace.windowsNt, 0);
+        EXPECT_STREQ(trace.deviceName, "\\\\.\\KESTO");
+        EXPECT_EQ(trace.deviceOpened, c.opened);
+        EXPECT_EQ(trace.controlCode, c.opened ? 2u : 0u);
+        EXPECT_EQ(trace.controlSucceeded, c.succeeded);
+        EXPECT_EQ(trace.bytesReturned, c.bytesReturned);
+        EXPECT_EQ(trace.service.composed, 0);
+        EXPECT_EQ(trace.running, c.opened);
+        EXPECT_EQ(trace.enabled, c.enabled);
     }
 }
 

@@ -9,6 +9,12 @@ header and a 17-frame 111 x 58 GIF that Pillow decodes, standard error must
 be empty, and the bytes must equal what the native build's driver renders
 for the same answers and clock (tests/windows/render_badge).
 
+In every scenario badge-status.exe runs as well, on the same host and with
+the service in the same mode, once with --json and once for its lines: it
+must ask the service what the badge asked, decide for the same badge with
+the same status text, find its template, and exit with 0 for the protected
+badge and 1 for a warning one.
+
 The prefix runs with a time zone far from UTC, so that the local time of
 the freshness rule and the UTC time of the clock digits are told apart.
 """
@@ -16,6 +22,7 @@ import argparse
 import contextlib
 import datetime
 import io
+import json
 import os
 import shutil
 import struct
@@ -31,6 +38,8 @@ KEY = r"HKLM\SOFTWARE\Tarvolin\Ostrovane\Virus Defs\LastUpdate"
 VALUE = "SystemTime"
 ZONE = "Pacific/Kiritimati"  # UTC+14, the farthest from UTC there is
 PROTECTED, NOT_INSTALLED, UPDATE_NOW, NOT_RUNNING, NOT_ENABLED = 1, 2, 3, 4, 5
+WARNING_TEXTS = {NOT_INSTALLED: "(Not installed here)", UPDATE_NOW: "Update now",
+                 NOT_RUNNING: "(Not running here)", NOT_ENABLED: "(Not enabled here)"}
 # A hung service must not hold the request: the call gives up after 5 s.
 LONGEST_REQUEST = 30.0
 
@@ -128,11 +137,15 @@ class Host:
             os.remove(self.log)
 
     # --- the badge ------------------------------------------------------------
-    def run_badge(self, command_line=None):
-        program = self.args.badge
-        command = [program] if command_line is None else [self.args.launcher,
-                                                          self.windows_path(program),
-                                                          command_line]
+    def run_badge(self, command_line=None, program=None, options=()):
+        """Runs the badge (or another program) directly, or through the
+        launcher with the given command line; options follow either."""
+        program = program or self.args.badge
+        if command_line is None:
+            command = [program, *options]
+        else:
+            command = [self.args.launcher, self.windows_path(program),
+                       " ".join([command_line, *options])]
         before = datetime.datetime.now(datetime.timezone.utc)
         started = time.monotonic()
         result = self.execute(["wine", *command])
@@ -191,16 +204,72 @@ def check_response(args, name, result, row, stored, before, after):
     except Exception as error:  # Pillow's many ways of refusing a stream
         failures.append(f"Pillow cannot decode the badge: {error}")
     year, month = (stored.year, stored.month) if stored else (2026, 1)
-    clocks = []
-    moment = before.replace(microsecond=0)
-    while moment <= after:
-        clocks.append(moment.strftime("%H%M%S"))
-        moment += datetime.timedelta(seconds=1)
+    clocks = utc_clocks(before, after)
     if row != PROTECTED:
         clocks = clocks[:1]
     if not any(rendered(args, row, year, month, clock) == out for clock in clocks):
         failures.append(f"not the native build's badge {row} for {month:02d}/{year % 100:02d} "
                         f"at {clocks[0]}..{clocks[-1]} UTC")
+    return failures
+
+
+def utc_clocks(before, after):
+    """The six clock digits of every second from before to after."""
+    clocks = []
+    moment = before.replace(microsecond=0)
+    while moment <= after:
+        clocks.append(moment.strftime("%H%M%S"))
+        moment += datetime.timedelta(seconds=1)
+    return clocks
+
+
+def status_text_problem(row, stored, text, before, after):
+    """Why text is not the badge's status text for row, or None."""
+    if row != PROTECTED:
+        return None if text == WARNING_TEXTS[row] else \
+            f"status text {text!r}, the badge's is {WARNING_TEXTS[row]!r}"
+    prefix = f"Updated: {stored.month:02d}/{stored.year % 100:02d} "
+    if text.startswith(prefix) and text[len(prefix):] in utc_clocks(before, after):
+        return None
+    return f"status text {text!r}, not {prefix!r} and the UTC clock"
+
+
+def check_status_report(row, stored, opens, report, json_run, lines, lines_run):
+    """badge-status's JSON report and its lines against the badge's row;
+    json_run and lines_run are the (before, after) UTC times of each run."""
+    failures = []
+    decision = report.get("decision") or {}
+    want_badge = "protected" if row == PROTECTED else "warning"
+    if decision.get("badge") != want_badge:
+        failures.append(f"badge-status says {decision.get('badge')!r}, the badge is {want_badge}")
+    problem = status_text_problem(row, stored, decision.get("statusText", ""), *json_run)
+    if problem:
+        failures.append(problem)
+    if decision.get("resource") != ("#102" if row == PROTECTED else "#103"):
+        failures.append(f"template resource {decision.get('resource')!r}")
+    if (decision.get("templateFound"), decision.get("frames"), decision.get("loopCount")) != \
+            (True, 17, 29285):
+        failures.append(f"template: {decision!r}")
+    scanner = report.get("scanner") or {}
+    if scanner.get("asked") != (row in (PROTECTED, NOT_RUNNING, NOT_ENABLED)):
+        failures.append(f"scanner asked: {scanner.get('asked')!r}")
+    if opens is not None:
+        seen = [(o.get("view"), o.get("status")) for o in report["registry"]["opens"]]
+        if seen != opens:
+            failures.append(f"registry opens {seen}, expected {opens}")
+    want_exit = 0 if row == PROTECTED else 1
+    if report.get("exitStatus") != want_exit:
+        failures.append(f"exitStatus {report.get('exitStatus')!r}")
+
+    # The lines say the same.
+    values = dict(line.split(": ", 1) for line in lines if ": " in line)
+    if values.get("badge") != want_badge:
+        failures.append(f"line badge: {values.get('badge')!r}")
+    problem = status_text_problem(row, stored, values.get("status text", ""), *lines_run)
+    if problem:
+        failures.append("line " + problem)
+    if not lines or lines[-1] != f"exit status: {want_exit}":
+        failures.append(f"last line {lines[-1:]!r}")
     return failures
 
 
@@ -212,9 +281,12 @@ class Scenarios:
         self.ran = 0
 
     def expect(self, name, row, stored=None, service=None, command_line=None,
-               calls=None):
+               calls=None, opens=None, status_command_line=None):
         """Runs the badge once in the host as it is and checks the response;
-        calls is the number of requests the service must have seen."""
+        calls is the number of requests the service must have seen. Then
+        runs badge-status the same way (status_command_line for the
+        launcher) and checks that it agrees; opens, when given, are the
+        registry views it must report as (view, status) pairs."""
         host = self.host
         host.forget_requests()
         if service:
@@ -227,12 +299,47 @@ class Scenarios:
         if calls is not None and len([r for r in seen if r.startswith("body")]) != calls:
             problems.append(f"the service saw {seen}, expected {calls} request(s)")
         host.stop_service()
+        if command_line is not None and status_command_line is None:
+            status_command_line = command_line
+        problems += self.expect_status(row, stored, service, status_command_line, calls, opens)
         self.ran += 1
         status = "ok" if not problems else "FAILED: " + "; ".join(problems)
         print(f"{name}: badge {row}, {elapsed:.2f} s: {status}", flush=True)
         if problems:
             self.failures.append(name)
         return seen
+
+    def expect_status(self, row, stored, service, command_line, calls, opens):
+        """badge-status in the same host: --json, then its lines."""
+        host = self.host
+        problems = []
+        outputs = {}
+        for options in (("--json",), ()):
+            host.forget_requests()
+            if service:
+                host.start_service(service)
+            result, before, after, elapsed = host.run_badge(command_line, self.args.status,
+                                                            options)
+            seen = host.requests()
+            host.stop_service()
+            label = "badge-status " + " ".join(options)
+            if result.returncode != (0 if row == PROTECTED else 1):
+                problems.append(f"{label}: exit status {result.returncode}")
+            if result.stderr:
+                problems.append(f"{label}: standard error {result.stderr!r}")
+            if calls is not None and len([r for r in seen if r.startswith("body")]) != calls:
+                problems.append(f"{label}: the service saw {seen}, expected {calls} request(s)")
+            if elapsed > LONGEST_REQUEST:
+                problems.append(f"{label} took {elapsed:.1f} s")
+            outputs[options] = (result.stdout.decode(errors="replace"), before, after)
+        text, *json_run = outputs[("--json",)]
+        try:
+            report = json.loads(text)
+        except ValueError as error:
+            return problems + [f"badge-status --json is no JSON ({error}): {text!r}"]
+        lines, *lines_run = outputs[()]
+        return problems + check_status_report(row, stored, opens, report, json_run,
+                                              lines.splitlines(), lines_run)
 
     def recorded(self, age, view=None, month=None, length=None):
         """Clears the host and records an update time age before local now."""
@@ -252,8 +359,10 @@ def run(args):
     day = datetime.timedelta(days=1)
     fresh = datetime.timedelta(days=3)
     try:
+        neither = [("native", 2), ("other", 2)]
+        native = [("native", 0)]
         host.clear()
-        s.expect("no value recorded", NOT_INSTALLED, service="reply=1", calls=0)
+        s.expect("no value recorded", NOT_INSTALLED, service="reply=1", calls=0, opens=neither)
 
         s.recorded(47 * day)
         s.expect("47 days old", UPDATE_NOW, service="reply=1", calls=0)
@@ -262,7 +371,8 @@ def run(args):
         s.expect("45 days 23:59 old", PROTECTED, stored, service="reply=1", calls=1)
 
         stored = s.recorded(fresh)
-        seen = s.expect("scanner enabled", PROTECTED, stored, service="reply=1", calls=1)
+        seen = s.expect("scanner enabled", PROTECTED, stored, service="reply=1", calls=1,
+                        opens=native)
         if seen != ["body 08000000080000000800000001000000", "packet 8 0800000001000000"]:
             print(f"the service saw {seen}: not the 8-byte packet in a 16-byte body")
             s.failures.append("request body")
@@ -288,8 +398,9 @@ def run(args):
 
         for view in ("32", "64"):
             stored = s.recorded(fresh, view=view)
+            opens = native if view == args.native_view else [("native", 2), ("other", 0)]
             s.expect(f"value only in the {view}-bit view", PROTECTED, stored, service="reply=1",
-                     calls=1)
+                     calls=1, opens=opens)
 
         stored = s.recorded(fresh)
         host.windows98()
@@ -298,8 +409,10 @@ def run(args):
 
         host.clear()
         slashed = host.windows_path(args.badge).replace("\\", "/")
+        status_slashed = host.windows_path(args.status).replace("\\", "/")
         for form in ("badge", "", slashed, "nothing.exe", "badge.exe"):
-            s.expect(f"argv[0] {form!r} through a launcher", NOT_INSTALLED, command_line=form)
+            s.expect(f"argv[0] {form!r} through a launcher", NOT_INSTALLED, command_line=form,
+                     status_command_line=status_slashed if form == slashed else form)
 
         # Standard output that takes nothing: the response is not a success.
         result = host.execute(["wine", args.badge], preexec_fn=lambda: os.close(1))
@@ -329,6 +442,7 @@ def pe_machine(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--badge", required=True)
+    parser.add_argument("--status", required=True, help="badge-status.exe of the same build")
     parser.add_argument("--service", required=True)
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--renderer", required=True)

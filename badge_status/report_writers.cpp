@@ -1,0 +1,397 @@
+// The report's two forms: lines of plain English and one JSON object. Both
+// say the same things, in the same order, from the same wording helpers.
+#include <cstdio>
+#include <string>
+
+#include "badge_status/describe.h"
+#include "badge_status/json_writer.h"
+#include "badge_status/status_report.h"
+#include "platform/win32_status.h"
+
+namespace {
+
+const uint32_t recordSize = sizeof(DefinitionsTrace::record);
+
+std::string plural(uint64_t count, const char* unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+// --- Wording shared by both forms ----------------------------------------
+
+std::string openLabel(const RegistryOpenTrace& open) {
+    return std::string("open in the ") + viewName(open.view) + " registry view (" +
+           std::to_string(viewBits(open.view)) + "-bit)";
+}
+
+// The value's size, when the query said it.
+int sizeKnown(const DefinitionsTrace& d) {
+    return d.queried && (d.queryStatus == statusSuccess || d.queryStatus == errorMoreData);
+}
+
+std::string sizeText(const DefinitionsTrace& d) {
+    std::string text = plural(d.valueSize, "byte");
+    if (d.queryStatus == errorMoreData) {
+        return text + ", longer than the 16-byte record: taken as no value";
+    }
+    if (d.valueSize < recordSize) return text + ", shorter than the 16-byte record: the rest reads as 0";
+    return text;
+}
+
+std::string dateText(const SystemTime* time, int valid) {
+    if (valid) return formatFields(time);
+    std::string problem = dateProblem(time);
+    if (problem.empty()) problem = "the system would not convert it";
+    return "no valid date, " + problem + " (its fields read " + formatFields(time) + ")";
+}
+
+std::string ageText(const DefinitionsTrace& d) {
+    if (!d.differenceTaken) return "not computed, as one of the two times is no valid date";
+    Age age = ageOf(&d.difference, d.inFuture);
+    std::string text = plural(age.days, "day") + " " + plural(static_cast<uint64_t>(age.hours), "hour");
+    return age.ahead ? text + ", the update time lying ahead of the local clock" : text;
+}
+
+const char* definitionsVerdict(const StatusReport* r) {
+    const DefinitionsTrace& d = r->definitions;
+    if (!r->present) return "no update time recorded";
+    if (!d.storedValid) return "stale, the stored record is no valid date";
+    if (!d.localValid) return "stale, the local clock is no valid date";
+    if (d.inFuture) return "fresh, the update time lies ahead of the local clock";
+    if (!d.ageValid) return "stale, the age is beyond what the calendar converts";
+    return r->fresh ? "fresh, less than 46 days old" : "stale, 46 days old or older";
+}
+
+std::string hex32(uint32_t value) {
+    char word[16];
+    std::snprintf(word, sizeof word, "0x%08x", static_cast<unsigned>(value));
+    return word;
+}
+
+// The version word's layout: major version in the low byte, minor in the
+// next; on Windows NT the high word is the build number.
+std::string versionText(const StatusReport* r) {
+    uint32_t version = r->version;
+    std::string text = hex32(version) + ", " + (r->windowsNt ? "Windows NT" : "Windows 95 family") +
+                       " " + std::to_string(version & 0xFF) + "." +
+                       std::to_string(version >> 8 & 0xFF);
+    if (r->windowsNt) text += " build " + std::to_string(version >> 16);
+    return text;
+}
+
+const char* pathText(const StatusReport* r) {
+    return r->windowsNt ? "the scanner service over local RPC" : "the scanner device";
+}
+
+const char* scannerVerdict(const StatusReport* r) {
+    if (!r->scannerAsked) return "not asked, as the definitions are not fresh";
+    if (!r->running) {
+        return r->windowsNt ? "not running, no binding to the service could be made"
+                            : "not running, the device could not be opened";
+    }
+    return r->enabled ? "running, scanning enabled" : "running, scanning not enabled";
+}
+
+std::string replyCodeText(const ScannerTrace& s) {
+    std::string code = std::to_string(s.commandResult);
+    if (s.service.called && s.service.callStatus != statusSuccess) {
+        return code + ", the client's code for a failed call";
+    }
+    if (s.service.reply == -1) return code + ", the client's code for a reply of -1";
+    return code + (s.commandResult == 1 ? ", scanning enabled" : ", not 1: scanning not enabled");
+}
+
+const char* badgeName(const StatusReport* r) { return r->choice.text ? "warning" : "protected"; }
+
+const char* statusText(const StatusReport* r) {
+    return r->choice.text ? r->choice.text : r->statusText;
+}
+
+std::string templateText(const StatusReport* r) {
+    return std::string("resource ") + r->choice.resourceName + " of type GIF, the " +
+           (r->choice.text ? "warning" : "protected") + " template";
+}
+
+std::string moduleText(const StatusReport* r) {
+    const TemplateTrace& t = r->templateLookup;
+    std::string name = std::string("\"") + r->moduleName + "\"";
+    if (t.moduleByName) return name + ", found by that name";
+    if (t.ownModule) return name + " names no module: the program's own module instead";
+    return name + " names no module, and the program's own module is not found either";
+}
+
+int templateFound(const StatusReport* r) { return r->templateLookup.decoded; }
+
+std::string foundText(const StatusReport* r) {
+    return plural(r->templateLookup.size, "byte") + ", " + plural(static_cast<uint64_t>(r->frames), "frame") +
+           ", loop count " + std::to_string(r->loopCount);
+}
+
+std::string missingText(const StatusReport* r) {
+    const TemplateTrace& t = r->templateLookup;
+    std::string resource = std::string("resource ") + r->choice.resourceName;
+    std::string reason;
+    if (!t.moduleByName && !t.ownModule) {
+        reason = "no module to look in";
+    } else if (!t.resourceFound) {
+        reason = "no " + resource + " of type GIF in the program";
+    } else if (!t.resourceLoaded) {
+        reason = resource + " could not be loaded";
+    } else if (!t.locked) {
+        reason = resource + " (" + plural(t.size, "byte") + ") could not be read";
+    } else {
+        reason = resource + " (" + plural(t.size, "byte") + ") does not decode as a GIF";
+    }
+    return reason + "; the badge writes only \"" + r->choice.errorText + "\" to standard error";
+}
+
+// --- Plain English ---------------------------------------------------------
+
+void line(std::string* out, const std::string& label, const std::string& value) {
+    *out += label + ": " + value + "\n";
+}
+
+void definitionsLines(std::string* out, const StatusReport* r) {
+    const DefinitionsTrace& d = r->definitions;
+    line(out, "registry key", std::string("HKEY_LOCAL_MACHINE\\") + d.keyPath);
+    for (int i = 0; i < d.opensTried; i++) line(out, openLabel(d.opens[i]), describeStatus(d.opens[i].status));
+    if (!d.queried) {
+        line(out, std::string("query of value ") + d.valueName, "not made, as the key did not open");
+    } else {
+        line(out, std::string("query of value ") + d.valueName, describeStatus(d.queryStatus));
+        if (sizeKnown(d)) line(out, "value size", sizeText(d));
+        if (d.queryStatus == statusSuccess) {
+            line(out, "value bytes", d.bytesRead ? hexBytes(d.record, d.bytesRead) : "none");
+        }
+    }
+    if (d.compared) {
+        line(out, "stored date", dateText(&d.stored, d.storedValid));
+        line(out, "local clock", dateText(&d.localNow, d.localValid));
+        line(out, "age", ageText(d));
+    }
+    line(out, "definitions", definitionsVerdict(r));
+}
+
+void scannerLines(std::string* out, const StatusReport* r) {
+    const ScannerTrace& s = r->scanner;
+    line(out, "version word", versionText(r));
+    line(out, "scanner path", pathText(r));
+    if (r->scannerAsked && s.windowsNt) {
+        const ServiceTrace& v = s.service;
+        if (v.composed) {
+            line(out, "compose string binding", describeStatus(v.composeStatus));
+            if (v.composeStatus == statusSuccess) line(out, "string binding", utf8FromWide(v.stringBinding));
+        }
+        if (v.bindingTried) line(out, "binding from the string binding", describeStatus(v.bindingStatus));
+        if (v.called) {
+            line(out, "call of operation 0 with command " + std::to_string(s.commandSent),
+                 describeStatus(v.callStatus));
+            if (v.callStatus == statusSuccess) line(out, "service reply", std::to_string(v.reply));
+        }
+        if (r->running) line(out, "reply code", replyCodeText(s));
+        if (v.unbindTried) line(out, "unbind", describeStatus(v.unbindStatus));
+    } else if (r->scannerAsked) {
+        line(out, std::string("device ") + s.deviceName, s.deviceOpened ? "opened" : "could not be opened");
+        if (s.deviceOpened) {
+            line(out, "device request with control code " + std::to_string(s.controlCode),
+                 (s.controlSucceeded ? "succeeded, " : "failed, ") + plural(s.bytesReturned, "byte") +
+                     " returned");
+            line(out, "device reply", hex32(static_cast<uint32_t>(s.enabled)) + " (" +
+                                          std::to_string(s.enabled) + ")");
+        }
+    }
+    line(out, "scanner", scannerVerdict(r));
+}
+
+void decisionLines(std::string* out, const StatusReport* r) {
+    line(out, "badge", badgeName(r));
+    line(out, "status text", statusText(r));
+    line(out, "template", templateText(r));
+    line(out, "template module", moduleText(r));
+    if (templateFound(r)) {
+        line(out, "template found", foundText(r));
+    } else {
+        line(out, "template missing", missingText(r));
+    }
+    line(out, "exit status", std::to_string(r->exitStatus));
+}
+
+// --- JSON ------------------------------------------------------------------
+
+void jsonStatus(JsonWriter* json, const char* key, int made, long status) {
+    if (!made) {
+        jsonNull(json, key);
+        return;
+    }
+    jsonBeginObject(json, key);
+    jsonInteger(json, "status", status);
+    jsonString(json, "meaning", statusMeaning(status));
+    jsonEnd(json);
+}
+
+void jsonDate(JsonWriter* json, const char* key, const SystemTime* time, int valid) {
+    jsonBeginObject(json, key);
+    jsonString(json, "fields", formatFields(time).c_str());
+    jsonBoolean(json, "valid", valid);
+    std::string problem = valid ? "" : dateProblem(time);
+    if (!valid && problem.empty()) problem = "the system would not convert it";
+    jsonString(json, "problem", valid ? nullptr : problem.c_str());
+    jsonEnd(json);
+}
+
+void definitionsJson(JsonWriter* json, const StatusReport* r) {
+    const DefinitionsTrace& d = r->definitions;
+    jsonBeginObject(json, "registry");
+    jsonString(json, "root", "HKEY_LOCAL_MACHINE");
+    jsonString(json, "key", d.keyPath);
+    jsonString(json, "value", d.valueName);
+    jsonBeginArray(json, "opens");
+    for (int i = 0; i < d.opensTried; i++) {
+        jsonBeginObject(json, nullptr);
+        jsonString(json, "view", viewName(d.opens[i].view));
+        jsonInteger(json, "bits", viewBits(d.opens[i].view));
+        jsonInteger(json, "status", d.opens[i].status);
+        jsonString(json, "meaning", statusMeaning(d.opens[i].status));
+        jsonEnd(json);
+    }
+    jsonEnd(json);
+    if (!d.queried) {
+        jsonNull(json, "query");
+    } else {
+        jsonBeginObject(json, "query");
+        jsonInteger(json, "status", d.queryStatus);
+        jsonString(json, "meaning", statusMeaning(d.queryStatus));
+        if (sizeKnown(d)) {
+            jsonInteger(json, "size", d.valueSize);
+        } else {
+            jsonNull(json, "size");
+        }
+        if (d.queryStatus == statusSuccess) {
+            jsonString(json, "bytes", hexBytes(d.record, d.bytesRead).c_str());
+        } else {
+            jsonNull(json, "bytes");
+        }
+        jsonEnd(json);
+    }
+    jsonEnd(json);
+
+    jsonBeginObject(json, "definitions");
+    jsonBoolean(json, "present", r->present);
+    if (d.compared) {
+        jsonDate(json, "stored", &d.stored, d.storedValid);
+        jsonDate(json, "localClock", &d.localNow, d.localValid);
+    } else {
+        jsonNull(json, "stored");
+        jsonNull(json, "localClock");
+    }
+    if (d.differenceTaken) {
+        Age age = ageOf(&d.difference, d.inFuture);
+        jsonBeginObject(json, "age");
+        jsonInteger(json, "days", static_cast<long long>(age.days));
+        jsonInteger(json, "hours", age.hours);
+        jsonBoolean(json, "ahead", age.ahead);
+        jsonEnd(json);
+    } else {
+        jsonNull(json, "age");
+    }
+    jsonBoolean(json, "fresh", r->fresh);
+    jsonString(json, "verdict", definitionsVerdict(r));
+    jsonEnd(json);
+}
+
+void scannerJson(JsonWriter* json, const StatusReport* r) {
+    const ScannerTrace& s = r->scanner;
+    jsonBeginObject(json, "scanner");
+    jsonInteger(json, "versionWord", r->version);
+    jsonString(json, "version", versionText(r).c_str());
+    jsonBoolean(json, "windowsNt", r->windowsNt);
+    jsonString(json, "path", r->windowsNt ? "service" : "device");
+    jsonBoolean(json, "asked", r->scannerAsked);
+    if (r->scannerAsked && s.windowsNt) {
+        const ServiceTrace& v = s.service;
+        jsonBeginObject(json, "service");
+        jsonStatus(json, "compose", v.composed, v.composeStatus);
+        std::string binding = utf8FromWide(v.stringBinding);
+        jsonString(json, "stringBinding", v.composed && v.composeStatus == 0 ? binding.c_str() : nullptr);
+        jsonStatus(json, "binding", v.bindingTried, v.bindingStatus);
+        jsonStatus(json, "call", v.called, v.callStatus);
+        if (v.called && v.callStatus == statusSuccess) {
+            jsonInteger(json, "reply", v.reply);
+        } else {
+            jsonNull(json, "reply");
+        }
+        if (r->running) {
+            jsonInteger(json, "replyCode", s.commandResult);
+        } else {
+            jsonNull(json, "replyCode");
+        }
+        jsonStatus(json, "unbind", v.unbindTried, v.unbindStatus);
+        jsonEnd(json);
+    } else {
+        jsonNull(json, "service");
+    }
+    if (r->scannerAsked && !s.windowsNt) {
+        jsonBeginObject(json, "device");
+        jsonString(json, "name", s.deviceName);
+        jsonBoolean(json, "opened", s.deviceOpened);
+        if (s.deviceOpened) {
+            jsonInteger(json, "controlCode", s.controlCode);
+            jsonBoolean(json, "requestSucceeded", s.controlSucceeded);
+            jsonInteger(json, "bytesReturned", s.bytesReturned);
+            jsonInteger(json, "reply", s.enabled);
+        }
+        jsonEnd(json);
+    } else {
+        jsonNull(json, "device");
+    }
+    jsonBoolean(json, "running", r->running);
+    jsonInteger(json, "enabled", r->enabled);
+    jsonString(json, "verdict", scannerVerdict(r));
+    jsonEnd(json);
+}
+
+void decisionJson(JsonWriter* json, const StatusReport* r) {
+    jsonBeginObject(json, "decision");
+    jsonString(json, "badge", badgeName(r));
+    jsonString(json, "statusText", statusText(r));
+    jsonInteger(json, "x", r->choice.x);
+    jsonString(json, "resource", r->choice.resourceName);
+    jsonString(json, "module", r->moduleName);
+    jsonBoolean(json, "moduleFoundByName", r->templateLookup.moduleByName);
+    jsonBoolean(json, "templateFound", templateFound(r));
+    if (r->templateLookup.resourceFound) {
+        jsonInteger(json, "templateSize", r->templateLookup.size);
+    } else {
+        jsonNull(json, "templateSize");
+    }
+    if (templateFound(r)) {
+        jsonInteger(json, "frames", r->frames);
+        jsonInteger(json, "loopCount", r->loopCount);
+        jsonNull(json, "missing");
+    } else {
+        jsonNull(json, "frames");
+        jsonNull(json, "loopCount");
+        jsonString(json, "missing", missingText(r).c_str());
+    }
+    jsonEnd(json);
+}
+
+}  // namespace
+
+std::string reportText(const StatusReport* report) {
+    std::string out;
+    definitionsLines(&out, report);
+    scannerLines(&out, report);
+    decisionLines(&out, report);
+    return out;
+}
+
+std::string reportJson(const StatusReport* report) {
+    JsonWriter json{};
+    jsonBeginObject(&json, nullptr);
+    definitionsJson(&json, report);
+    scannerJson(&json, report);
+    decisionJson(&json, report);
+    jsonInteger(&json, "exitStatus", report->exitStatus);
+    jsonEnd(&json);
+    return json.text + "\n";
+}
