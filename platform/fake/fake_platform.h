@@ -101,3 +101,10 @@ extern FakePlatform fakePlatform;
 
 // Back to the defaults above: nothing installed, no device, no service.
 void resetFakePlatform();
+
+// A SYSTEMTIME as the product stores it in the registry value: its eight
+// fields, little-endian.
+std::vector<uint8_t> fakeRecordBytes(const SystemTime& time);
+
+// The product's update time recorded, in the native registry view.
+void fakeRecordUpdate(const SystemTime& time);

@@ -3,3 +3,20 @@
 FakePlatform fakePlatform;
 
 void resetFakePlatform() { fakePlatform = FakePlatform{}; }
+
+std::vector<uint8_t> fakeRecordBytes(const SystemTime& time) {
+    const uint16_t fields[8] = {time.wYear, time.wMonth,  time.wDayOfWeek, time.wDay,
+                                time.wHour, time.wMinute, time.wSecond,    time.wMilliseconds};
+    std::vector<uint8_t> bytes;
+    for (uint16_t field : fields) {
+        bytes.push_back(static_cast<uint8_t>(field));
+        bytes.push_back(static_cast<uint8_t>(field >> 8));
+    }
+    return bytes;
+}
+
+void fakeRecordUpdate(const SystemTime& time) {
+    fakePlatform.keyPresent = true;
+    fakePlatform.valuePresent = true;
+    fakePlatform.value = fakeRecordBytes(time);
+}

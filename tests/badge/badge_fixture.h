@@ -10,18 +10,8 @@
 #include "platform/fake/fake_platform.h"
 #include "templates/embedded_templates.h"
 
-inline std::vector<uint8_t> recordBytes(const SystemTime& time) {
-    std::vector<uint8_t> bytes(sizeof time);
-    std::memcpy(bytes.data(), &time, sizeof time);
-    return bytes;
-}
-
 // An update time recorded in the registry.
-inline void recordUpdate(const SystemTime& time) {
-    fakePlatform.keyPresent = true;
-    fakePlatform.valuePresent = true;
-    fakePlatform.value = recordBytes(time);
-}
+inline void recordUpdate(const SystemTime& time) { fakeRecordUpdate(time); }
 
 inline PaletteImage* decodeBytes(const uint8_t* data, size_t size) {
     MemorySource source{data, 0, static_cast<int32_t>(size)};

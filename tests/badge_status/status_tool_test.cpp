@@ -375,7 +375,7 @@ TEST_F(StatusTool, DefinitionsLinesSayWhatTheRecordHolds) {
         fakePlatform.valuePresent = true;
         fakePlatform.value = bytes;
     };
-    std::vector<uint8_t> ten = recordBytes(tenDaysAgo);
+    std::vector<uint8_t> ten = fakeRecordBytes(tenDaysAgo);
     const struct {
         const char* name;
         std::function<void()> setUp;

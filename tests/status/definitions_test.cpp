@@ -15,16 +15,7 @@ const uint64_t ticksPerSecond = 10000000ull;
 const uint64_t ticksPerDay = 86400ull * ticksPerSecond;
 
 // The registry value: the record's eight fields, little-endian.
-std::vector<uint8_t> recordBytes(const SystemTime& time) {
-    const uint16_t fields[8] = {time.wYear,   time.wMonth,  time.wDayOfWeek, time.wDay,
-                                time.wHour,   time.wMinute, time.wSecond,    time.wMilliseconds};
-    std::vector<uint8_t> bytes;
-    for (uint16_t field : fields) {
-        bytes.push_back(static_cast<uint8_t>(field));
-        bytes.push_back(static_cast<uint8_t>(field >> 8));
-    }
-    return bytes;
-}
+std::vector<uint8_t> recordBytes(const SystemTime& time) { return fakeRecordBytes(time); }
 
 // The local time shifted by a signed number of ticks.
 SystemTime shifted(const SystemTime& time, int64_t ticks) {

@@ -7,25 +7,12 @@
 // the Windows programs' responses with it byte for byte.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "badge/driver.h"
 #include "platform/fake/fake_platform.h"
 #include "platform/win32_status.h"
 
 namespace {
-
-void recordUpdate(const SystemTime& time) {
-    const uint16_t fields[8] = {time.wYear, time.wMonth,  time.wDayOfWeek, time.wDay,
-                                time.wHour, time.wMinute, time.wSecond,    time.wMilliseconds};
-    fakePlatform.keyPresent = true;
-    fakePlatform.valuePresent = true;
-    fakePlatform.value.clear();
-    for (uint16_t field : fields) {
-        fakePlatform.value.push_back(static_cast<uint8_t>(field));
-        fakePlatform.value.push_back(static_cast<uint8_t>(field >> 8));
-    }
-}
 
 int setUpHost(int row, uint16_t year, uint16_t month, long clock) {
     const SystemTime stored{.wYear = year, .wMonth = month, .wDay = 1, .wHour = 12};
@@ -37,14 +24,14 @@ int setUpHost(int row, uint16_t year, uint16_t month, long clock) {
                             .wMinute = static_cast<uint16_t>(clock / 100 % 100),
                             .wSecond = static_cast<uint16_t>(clock % 100)};
     switch (row) {
-    case 1: recordUpdate(stored); fakePlatform.reply = 1; break;
+    case 1: fakeRecordUpdate(stored); fakePlatform.reply = 1; break;
     case 2: break;
     case 3:
-        recordUpdate(stored);
+        fakeRecordUpdate(stored);
         fakePlatform.localTime.wYear = static_cast<uint16_t>(year + 1);
         break;
-    case 4: recordUpdate(stored); fakePlatform.bindingStatus = rpcServerUnavailable; break;
-    case 5: recordUpdate(stored); fakePlatform.reply = 0; break;
+    case 4: fakeRecordUpdate(stored); fakePlatform.bindingStatus = rpcServerUnavailable; break;
+    case 5: fakeRecordUpdate(stored); fakePlatform.reply = 0; break;
     default: return 0;
     }
     return 1;

@@ -5,7 +5,6 @@
 // OUTPUT_DIR/badge-<name>.gif. Fixed answers make the files reproducible;
 // the build target badge_previews renders them into docs/.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "badge/driver.h"
@@ -32,29 +31,22 @@ const int32_t scanningDisabled = 0;
 // The binding to the scanner service cannot be made: the service is down.
 const long serviceUnavailable = 1722;
 
-void recordUpdate(const SystemTime& time) {
-    fakePlatform.keyPresent = true;
-    fakePlatform.valuePresent = true;
-    fakePlatform.value.resize(sizeof time);
-    std::memcpy(fakePlatform.value.data(), &time, sizeof time);
-}
-
 void protectedHost() {
-    recordUpdate(recentUpdate);
+    fakeRecordUpdate(recentUpdate);
     fakePlatform.reply = scanningEnabled;
 }
 
 void notInstalledHost() {}
 
-void staleHost() { recordUpdate(staleUpdate); }
+void staleHost() { fakeRecordUpdate(staleUpdate); }
 
 void stoppedScannerHost() {
-    recordUpdate(recentUpdate);
+    fakeRecordUpdate(recentUpdate);
     fakePlatform.bindingStatus = serviceUnavailable;
 }
 
 void disabledScannerHost() {
-    recordUpdate(recentUpdate);
+    fakeRecordUpdate(recentUpdate);
     fakePlatform.reply = scanningDisabled;
 }
 
