@@ -6,10 +6,12 @@
 // ...) work on the process-wide encoder state one step at a time.
 // compressFrame runs the same algorithm, string for string and code for
 // code, with its hot state in locals: the rows of a walk over exactly the
-// frame are copied out of the frame's columns a band at a time (stageRows)
-// and read as bytes, and code bits gather in a 64-bit word that goes into
-// the sub-block 4 bytes at a time. A walk of another size goes pixel by
-// pixel through nextPixel. Before anything rare happens (a table restart, the last codes) the
+// frame are read straight from the frame's columns (a fixed distance apart,
+// as createImage lays them out, so a row is every stride-th byte; through
+// the column table when a table was changed by hand), and code bits gather
+// in a 64-bit word that goes into the sub-block 4 bytes at a time. A walk of
+// another size goes pixel by pixel through nextPixel. Before anything rare
+// happens (a table restart, the last codes) the
 // locals are put back into the shared state in the form the step functions
 // expect, so the bytes written are those of the step-by-step algorithm
 // (tests/gif_writer checks this against a step-by-step reference).
@@ -26,7 +28,6 @@
 // "key greater than 0" is "neither empty nor tag keyFlip".
 #include "gif/lzw_compressor.h"
 
-#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -245,72 +246,17 @@ LZW_NOINLINE Coder encodeRow(Coder c, uint8_t* const* column, uint8_t* const* en
     return c;
 }
 
-// Bytes of a staged row.
+// count pixels of a row, every stride-th byte of the frame's storage from
+// at on: the row of columns that lie stride bytes apart.
 template <bool masked>
-LZW_NOINLINE Coder encodeBytes(Coder c, const uint8_t* pixel, const uint8_t* end, uint32_t mask) {
-    for (; pixel != end; ++pixel) {
-        uint32_t p = *pixel;
+LZW_NOINLINE Coder encodeStrided(Coder c, const uint8_t* storage, size_t at, size_t stride,
+                                 size_t count, uint32_t mask) {
+    for (; count > 0; --count, at += stride) {
+        uint32_t p = storage[at];
         if (masked) p &= mask;
         encodePixel(c, p);
     }
     return c;
-}
-
-// Rows staged in row order: the frame keeps its pixels column by column, so
-// reading a row straight from it touches a cache line per pixel; a band of
-// rows is copied out first (16 columns x 16 rows at a time by a transpose)
-// and compressed from here.
-constexpr int stageBytes = 16384;
-constexpr int stageRowsMax = 16;
-alignas(64) uint8_t stage[stageBytes];
-
-// Copies rows y, y + step, ... (rows of them) of the frame's columns into
-// stage, width bytes per row.
-void stageRows(uint8_t* const* columns, int width, int y, int step, int rows) {
-    int x = 0;
-#if defined(__SSE2__)
-    if (step == 1 && rows == 16) {
-        for (; x + 16 <= width; x += 16) {
-            __m128i r[16];
-            for (int i = 0; i < 16; ++i)
-                r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[x + i] + y));
-            __m128i b[16], d[16];
-            for (int i = 0; i < 8; ++i) {
-                b[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
-                b[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
-            }
-            // b[2i] holds rows 0-7 of columns 2i, 2i+1; b[2i+1] rows 8-15.
-            for (int g = 0; g < 4; ++g) {
-                const int i = 4 * g;  // columns 2g*2 .. 2g*2+3 are b[i..i+3]
-                d[i] = _mm_unpacklo_epi16(b[i], b[i + 2]);      // rows 0-3
-                d[i + 1] = _mm_unpackhi_epi16(b[i], b[i + 2]);  // rows 4-7
-                d[i + 2] = _mm_unpacklo_epi16(b[i + 1], b[i + 3]);  // rows 8-11
-                d[i + 3] = _mm_unpackhi_epi16(b[i + 1], b[i + 3]);  // rows 12-15
-            }
-            // d[4g + q]: rows 4q..4q+3 of columns 4g..4g+3.
-            __m128i e[16];
-            for (int h = 0; h < 2; ++h) {
-                const int i = 8 * h;  // groups 2h and 2h+1
-                for (int q = 0; q < 4; ++q) {
-                    e[i + 2 * q] = _mm_unpacklo_epi32(d[i + q], d[i + 4 + q]);      // rows 4q, 4q+1
-                    e[i + 2 * q + 1] = _mm_unpackhi_epi32(d[i + q], d[i + 4 + q]);  // rows 4q+2, 4q+3
-                }
-            }
-            // e[8h + j]: rows 2j, 2j+1 of columns 8h..8h+7.
-            for (int j = 0; j < 8; ++j) {
-                __m128i even = _mm_unpacklo_epi64(e[j], e[8 + j]);
-                __m128i odd = _mm_unpackhi_epi64(e[j], e[8 + j]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + (2 * j) * width + x), even);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + (2 * j + 1) * width + x), odd);
-            }
-        }
-    }
-#endif
-    for (; x < width; ++x) {
-        const uint8_t* column = columns[x] + y;
-        uint8_t* to = stage + x;
-        for (int k = 0; k < rows; ++k, column += step, to += width) *to = *column;
-    }
 }
 
 // n pixels through nextPixel (a walk that does not match the frame).
@@ -480,36 +426,29 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
         // pixel by pixel, through nextPixel and getPixel.
         c = encodeWalk(c, frame, pixelsLeft, static_cast<uint32_t>(mask));
     } else {
-        // The walk over exactly the frame goes by bands of staged rows. The
-        // rest of the first row, whose first pixel is taken, and rows too
-        // wide for the stage, are read straight from the columns.
+        // The walk over exactly the frame, row by row (the rest of the first
+        // row, whose first pixel is taken, first).
         uint8_t* const* const columns = frame->pixels;
-        const int bandRows = std::min(stageRowsMax, stageBytes / walkWidth);
+        const size_t stride = static_cast<size_t>(columnStride(frame));
+        const uint32_t m = static_cast<uint32_t>(mask);
         while (pixelsLeft > 0) {
-            if (curX == 0 && bandRows > 0) {
-                const int step = walkInterlaced ? gifInterlacePasses[pass].step : 1;
-                int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
-                if (rows > bandRows) rows = bandRows;
-                stageRows(columns, walkWidth, curY, step, rows);
-                for (int k = 0; k < rows; ++k) {
-                    const uint8_t* row = stage + k * walkWidth;
-                    if (mask == 0xFF)
-                        c = encodeBytes<false>(c, row, row + walkWidth, 0xFF);
-                    else
-                        c = encodeBytes<true>(c, row, row + walkWidth, static_cast<uint32_t>(mask));
-                }
-                pixelsLeft -= static_cast<int64_t>(rows) * walkWidth;
-                curY += (rows - 1) * step;
+            const size_t count = static_cast<size_t>(walkWidth - curX);
+            const size_t y = static_cast<size_t>(curY);
+            if (stride > 0) {
+                const size_t at = static_cast<size_t>(curX) * stride + y;
+                if (mask == 0xFF)
+                    c = encodeStrided<false>(c, columns[0], at, stride, count, 0xFF);
+                else
+                    c = encodeStrided<true>(c, columns[0], at, stride, count, m);
             } else {
                 uint8_t* const* from = columns + curX;
                 uint8_t* const* end = columns + walkWidth;
-                const size_t y = static_cast<size_t>(curY);
                 if (mask == 0xFF)
                     c = encodeRow<false>(c, from, end, y, 0xFF);
                 else
-                    c = encodeRow<true>(c, from, end, y, static_cast<uint32_t>(mask));
-                pixelsLeft -= walkWidth - curX;
+                    c = encodeRow<true>(c, from, end, y, m);
             }
+            pixelsLeft -= static_cast<int64_t>(count);
             curX = walkWidth - 1;
             advancePixel();
         }

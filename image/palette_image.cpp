@@ -184,6 +184,19 @@ void releaseChain(PaletteImage* base) {
     }
 }
 
+ptrdiff_t columnStride(const PaletteImage* image) {
+    const int width = image->width;
+    if (width <= 1) return image->height > 0 ? image->height : 1;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(image->pixels[0]);
+    const uintptr_t stride = reinterpret_cast<uintptr_t>(image->pixels[1]) - first;
+    if (stride < static_cast<uintptr_t>(image->height) || stride > static_cast<uintptr_t>(PTRDIFF_MAX))
+        return 0;
+    uintptr_t expected = first;
+    for (int x = 0; x < width; x++, expected += stride)
+        if (reinterpret_cast<uintptr_t>(image->pixels[x]) != expected) return 0;
+    return static_cast<ptrdiff_t>(stride);
+}
+
 int inBounds(const PaletteImage* image, int x, int y) {
     return y >= 0 && y < image->height && x >= 0 && x < image->width;
 }

@@ -28,7 +28,7 @@ struct PaletteImage {
 // (never throws).
 //
 // A frame is one block of storage: the record, its column table and its
-// columns, which follow one another at a fixed distance. The
+// columns, which follow one another at a fixed distance (columnStride). The
 // blocks come from one process-wide region while it has room, and after that
 // from the heap.
 PaletteImage* createImage(int width, int height);
@@ -51,6 +51,12 @@ void reserveImages(int64_t bytes);
 // back, and never reused), so a process that makes many chains soon takes
 // them all from the heap.
 void releaseChain(PaletteImage* base);
+
+// The distance in bytes from one column to the next when every column lies
+// that far after the one before (pixels[x] == pixels[0] + x * stride), as
+// createImage lays them out; 0 when they do not (a column table changed by
+// hand). For a frame of at most one column, the height (1 at least).
+ptrdiff_t columnStride(const PaletteImage* image);
 
 int inBounds(const PaletteImage* image, int x, int y);
 

@@ -6,6 +6,7 @@
 #endif
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "image/palette_image.h"
@@ -143,6 +144,29 @@ TEST(CreateImage, FramesStartBlankAndNeverShareStorage) {
     }
     for (size_t i = 0; i < frames.size(); i++) EXPECT_TRUE(holdsFill(frames[i], static_cast<uint32_t>(i + 1))) << i;
     for (PaletteImage* image : frames) releaseChain(image);
+}
+
+// createImage lays the columns out a fixed distance apart, at least the
+// height; a column table changed by hand has no such distance.
+TEST(ColumnStride, ColumnsOfANewFrameLieAFixedDistanceApart) {
+    const int sizes[][2] = {{111, 58}, {3, 1}, {2, 7}, {40, 0}, {1, 9}, {0, 4}, {900, 700}};
+    for (const auto& size : sizes) {
+        PaletteImage* image = createImage(size[0], size[1]);
+        ASSERT_NE(image, nullptr);
+        const ptrdiff_t stride = columnStride(image);
+        EXPECT_GE(stride, size[1] > 0 ? size[1] : 1) << size[0] << " x " << size[1];
+        for (int x = 0; x < size[0]; x++) EXPECT_EQ(image->pixels[x], image->pixels[0] + x * stride);
+        releaseChain(image);
+    }
+    PaletteImage* image = createImage(4, 3);
+    ASSERT_NE(image, nullptr);
+    std::swap(image->pixels[1], image->pixels[2]);
+    EXPECT_EQ(columnStride(image), 0);
+    std::swap(image->pixels[1], image->pixels[2]);
+    uint8_t elsewhere[3] = {};
+    image->pixels[3] = elsewhere;
+    EXPECT_EQ(columnStride(image), 0);
+    releaseChain(image);
 }
 
 // A chain whose frames come from the region and from the heap goes back
