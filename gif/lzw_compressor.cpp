@@ -17,15 +17,15 @@
 // (tests/gif_writer checks this against a step-by-step reference).
 //
 // The two tables, hashTable (keys) and codeTable (codes), are kept
-// as one table of 32-bit entries, (code << 20) | tag, one memory access per
-// look: tag = key XOR keyFlip, where key = pixel x 4096 + prefix code (20
-// bits) and keyFlip = 0xFFFFF XOR clearCode. An empty slot (a key of -1)
-// is 0xFFFFFFFF, whose tag is that of key clearCode (pixel 0 after the
-// prefix "code" clearCode), a key that is never looked up, since a prefix is
-// a pixel below clearCode or an assigned code above endCode; so an empty
-// slot never matches, and emptying the table is one fill. The probe's
-// tests carry over: "negative" is "empty", "equals key" is "tag equals",
-// "key greater than 0" is "neither empty nor tag keyFlip".
+// as one table of 32-bit entries, (code << 20) | key, one memory access per
+// look, where key = pixel x 4096 + prefix code (20 bits). An empty slot (a
+// key of -1) holds the key clearCode (pixel 0 after the prefix "code"
+// clearCode) with the code bits all set: a key that is never looked up,
+// since a prefix is a pixel below clearCode or an assigned code above
+// endCode, so an empty slot never matches, and emptying the table is one
+// fill. The probe's tests carry over: "negative" is "the empty entry",
+// "equals key" is "key bits equal", "key greater than 0" is "neither empty
+// nor key bits 0".
 #include "gif/lzw_compressor.h"
 
 #include <cstring>
@@ -43,6 +43,7 @@
 #define LZW_ALWAYS_INLINE inline
 #define LZW_NOINLINE
 #endif
+
 
 namespace {
 
@@ -71,8 +72,7 @@ constexpr int32_t smallestInitialBits = gifSmallestMinCodeSize + 1;
 constexpr int32_t largestInitialBits = lzwLargestMinCodeSize + 1;
 static_assert(largestInitialBits == maxBits, "minimum code size 11 starts at the full width");
 
-constexpr uint32_t emptySlot = 0xFFFFFFFFu;
-constexpr uint32_t tagMask = 0xFFFFFu;  // the 20 key bits of an entry
+constexpr uint32_t keyMask = 0xFFFFFu;  // the 20 key bits of an entry
 
 // The encoder state.
 int32_t walkWidth = 0;
@@ -98,7 +98,7 @@ int32_t pixelMask = 0xFF;
 // The tables, in one record so that the hot loop reaches all of them from
 // one base register.
 struct Tables {
-    // Per slot: (code << 20) | tag, or emptySlot. First, so that a look at a
+    // Per slot: (code << 20) | key, or emptyEntry. First, so that a look at a
     // slot needs no offset.
     alignas(16) uint32_t entry[hashSize];
     // The data sub-block being filled. 254 bytes are used; compressFrame
@@ -108,10 +108,16 @@ struct Tables {
 };
 alignas(64) Tables tables;
 uint8_t* const block = tables.block;
-uint32_t keyFlip = tagMask;  // 0xFFFFF XOR clearCode of the frame being compressed
+// An empty slot for the clear code of the frame being compressed, and the
+// key bits that are 0 only in an empty slot (key clearCode, a single bit)
+// and in a slot holding key 0: the two where a probe ends.
+uint32_t emptyEntry = ~keyMask;
+uint32_t probeEndMask = keyMask;
 
-// Sets the tags for a frame's clear code.
-void setKeyFlip(int clear) { keyFlip = tagMask ^ static_cast<uint32_t>(clear); }
+void setEmptyEntry(int clear) {
+    emptyEntry = ~keyMask | (static_cast<uint32_t>(clear) & keyMask);
+    probeEndMask = keyMask & ~static_cast<uint32_t>(clear);
+}
 
 LZW_ALWAYS_INLINE void store32(uint8_t* to, uint32_t word) {
     to[0] = static_cast<uint8_t>(word);
@@ -130,8 +136,8 @@ LZW_NOINLINE uint8_t* writeFullBlock(uint8_t* at) {
     return to;
 }
 
-// The hot state of compressFrame. It is passed by value into and out of the
-// run functions below, so that inside them it lives in registers.
+// The hot state of compressFrame. The run functions below work on a copy of
+// their own, which lives in registers.
 struct Coder {
     uint64_t acc;        // code bits not yet in the block, least significant first
     uint8_t* put;        // write position in block
@@ -175,14 +181,14 @@ void storeCoder(Coder c) {
 // after the string's code has gone out: emitCode's widening of the codes
 // (maxCode lives in the shared state meanwhile), then the table entry or the
 // table restart.
-LZW_NOINLINE Coder growOrRestart(Coder c, intptr_t slot, uint32_t tag, uint32_t pixel) {
+LZW_NOINLINE Coder growOrRestart(Coder c, uint32_t slot, uint32_t key, uint32_t pixel) {
     if (c.nc > maxCode) {
         ++c.cb;
         maxCode = maxCodeOf(c.cb);
         c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
     }
     if (c.nc < codeLimit) {
-        tables.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | tag;
+        tables.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | key;
         c.prefix = pixel;
         return c;
     }
@@ -191,28 +197,38 @@ LZW_NOINLINE Coder growOrRestart(Coder c, intptr_t slot, uint32_t tag, uint32_t 
     return loadCoder(pixel);
 }
 
+// The probe after a first look at slot found another key: true when key is
+// found, false when the search ends at an empty slot or one holding key 0;
+// slot and e are then the slot where it ended and its entry.
+LZW_ALWAYS_INLINE bool probeFor(const uint32_t* entry, uint32_t key, uint32_t& slot, uint32_t& e) {
+    const uint32_t endMask = probeEndMask;
+    const int32_t displacement = slot == 0 ? 1 : hashSize - static_cast<int32_t>(slot);
+    int32_t s = static_cast<int32_t>(slot);
+    bool found;
+    do {
+        s -= displacement;
+        if (s < 0) s += hashSize;
+        e = entry[s];
+        found = ((e ^ key) & keyMask) == 0;
+    } while (!found && (e & endMask) != 0);  // an empty slot or key 0 ends it
+    slot = static_cast<uint32_t>(s);
+    return found;
+}
+
 // One pixel of the string loop.
 LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
     Tables& t = tables;
-    const uint32_t tag = ((p << maxBits) | c.prefix) ^ keyFlip;
-    intptr_t slot = static_cast<int32_t>((p << hashShift) ^ c.prefix);
+    const uint32_t key = (p << maxBits) | c.prefix;
+    uint32_t slot = (p << hashShift) ^ c.prefix;
     uint32_t e = t.entry[slot];
-    if (((e ^ tag) & tagMask) == 0) [[likely]] {
+    if (((e ^ key) & keyMask) == 0) [[likely]] {
         c.prefix = e >> 20;
         return;
     }
-    if (e != emptySlot) {  // taken by another key (key 0 included): probe
-        const intptr_t displacement = slot == 0 ? 1 : hashSize - slot;
-        const uint32_t zeroTag = keyFlip;
-        do {
-            slot -= displacement;
-            if (slot < 0) slot += hashSize;
-            e = t.entry[slot];
-            if (((e ^ tag) & tagMask) == 0) {
-                c.prefix = e >> 20;
-                return;
-            }
-        } while (e != emptySlot && (e & tagMask) != zeroTag);  // empty or key 0 ends it
+    // Taken by another key (key 0 included): probe.
+    if (e != emptyEntry && probeFor(t.entry, key, slot, e)) {
+        c.prefix = e >> 20;
+        return;
     }
     // emitCode(prefix) up to its width test: the code's bits join the
     // accumulator, and whole 32-bit words of it go into the block.
@@ -227,10 +243,10 @@ LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
             c.put = writeFullBlock(c.put);
     }
     if (c.nc >= c.threshold) [[unlikely]] {
-        c = growOrRestart(c, slot, tag, p);
+        c = growOrRestart(c, slot, key, p);
         return;
     }
-    t.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | tag;
+    t.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | key;
     c.prefix = p;
 }
 
@@ -246,16 +262,76 @@ LZW_NOINLINE Coder encodeRow(Coder c, uint8_t* const* column, uint8_t* const* en
     return c;
 }
 
-// count pixels of a row, every stride-th byte of the frame's storage from
-// at on: the row of columns that lie stride bytes apart.
+// Rows y, y + step, ... (rows of them) of a frame whose columns lie stride
+// bytes apart in storage, width pixels each, the first from column x on:
+// pixel (x, y) is storage[x * stride + y]. encodePixel's steps, with the
+// coder's fields in locals.
 template <bool masked>
-LZW_NOINLINE Coder encodeStrided(Coder c, const uint8_t* storage, size_t at, size_t stride,
-                                 size_t count, uint32_t mask) {
-    for (; count > 0; --count, at += stride) {
-        uint32_t p = storage[at];
-        if (masked) p &= mask;
-        encodePixel(c, p);
+LZW_NOINLINE Coder encodeRows(Coder c, const uint8_t* storage, size_t stride, size_t width,
+                              size_t x, size_t y, size_t step, size_t rows, uint32_t mask) {
+    uint32_t* const entry = tables.entry;
+    uint8_t* const blockEnd = tables.block + blockMax;
+    uint64_t acc = c.acc;
+    uint8_t* put = c.put;
+    uint32_t prefix = c.prefix;
+    int32_t nbits = c.nbits;
+    int32_t nc = c.nc;
+    int32_t threshold = c.threshold;
+    for (; rows > 0; --rows, y += step, x = 0) {
+        const size_t end = width * stride + y;
+        for (size_t at = x * stride + y; at != end; at += stride) {
+            uint32_t p = storage[at];
+            if (masked) p &= mask;
+            const uint32_t key = (p << maxBits) | prefix;
+            uint32_t slot = (p << hashShift) ^ prefix;
+            uint32_t e = entry[slot];
+            // The code bits of an entry are above the key's, so the code of a
+            // match comes out of the difference too.
+            const uint32_t difference = e ^ key;
+            if ((difference & keyMask) == 0) [[likely]] {
+                prefix = difference >> 20;
+                continue;
+            }
+            if (e != emptyEntry && probeFor(entry, key, slot, e)) {
+                prefix = e >> 20;
+                continue;
+            }
+            // emitCode(prefix) up to its width test.
+            acc |= static_cast<uint64_t>(prefix) << nbits;
+            nbits += c.cb;
+            if (nbits >= 32) {
+                store32(put, static_cast<uint32_t>(acc));
+                put += 4;
+                acc >>= 32;
+                nbits -= 32;
+                if (put >= blockEnd) [[unlikely]]
+                    put = writeFullBlock(put);
+            }
+            if (nc >= threshold) [[unlikely]] {
+                c.acc = acc;
+                c.put = put;
+                c.prefix = prefix;
+                c.nbits = nbits;
+                c.nc = nc;
+                c = growOrRestart(c, slot, key, p);
+                acc = c.acc;
+                put = c.put;
+                nbits = c.nbits;
+                nc = c.nc;
+                threshold = c.threshold;
+                prefix = c.prefix;
+                continue;
+            }
+            entry[slot] = static_cast<uint32_t>(nc++) << 20 | key;
+            prefix = p;
+        }
     }
+    c.acc = acc;
+    c.put = put;
+    c.prefix = prefix;
+    c.nbits = nbits;
+    c.nc = nc;
+    c.threshold = threshold;
     return c;
 }
 
@@ -327,7 +403,7 @@ void clearHashTable(int size) {
     int i = 0;
 #if defined(__SSE2__)
     // 16 slots at a time, then the rest.
-    const __m128i empty = _mm_set1_epi32(-1);
+    const __m128i empty = _mm_set1_epi32(static_cast<int>(emptyEntry));
     __m128i* to = reinterpret_cast<__m128i*>(tables.entry);
     for (; i + 16 <= size; i += 16, to += 4) {
         _mm_store_si128(to, empty);
@@ -336,7 +412,7 @@ void clearHashTable(int size) {
         _mm_store_si128(to + 3, empty);
     }
 #endif
-    for (; i < size; ++i) tables.entry[i] = emptySlot;
+    for (; i < size; ++i) tables.entry[i] = emptyEntry;
 }
 
 void flushBlock() {
@@ -416,7 +492,7 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
     }
 
     const uint32_t first = static_cast<uint32_t>(nextPixel(frame) & mask);
-    setKeyFlip(clearCode);
+    setEmptyEntry(clearCode);
     clearHashTable(hashSize);
     emitCode(clearCode);
     Coder c = loadCoder(first);
@@ -426,29 +502,36 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
         // pixel by pixel, through nextPixel and getPixel.
         c = encodeWalk(c, frame, pixelsLeft, static_cast<uint32_t>(mask));
     } else {
-        // The walk over exactly the frame, row by row (the rest of the first
-        // row, whose first pixel is taken, first).
+        // The walk over exactly the frame, pass by pass (one pass of every
+        // row when not interlaced), the rest of the first row, whose first
+        // pixel is taken, first.
         uint8_t* const* const columns = frame->pixels;
         const size_t stride = static_cast<size_t>(columnStride(frame));
         const uint32_t m = static_cast<uint32_t>(mask);
         while (pixelsLeft > 0) {
-            const size_t count = static_cast<size_t>(walkWidth - curX);
-            const size_t y = static_cast<size_t>(curY);
+            const int step = walkInterlaced ? gifInterlacePasses[pass].step : 1;
+            const int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
             if (stride > 0) {
-                const size_t at = static_cast<size_t>(curX) * stride + y;
+                const size_t w = static_cast<size_t>(walkWidth), x = static_cast<size_t>(curX),
+                             y = static_cast<size_t>(curY), st = static_cast<size_t>(step),
+                             n = static_cast<size_t>(rows);
                 if (mask == 0xFF)
-                    c = encodeStrided<false>(c, columns[0], at, stride, count, 0xFF);
+                    c = encodeRows<false>(c, columns[0], stride, w, x, y, st, n, 0xFF);
                 else
-                    c = encodeStrided<true>(c, columns[0], at, stride, count, m);
+                    c = encodeRows<true>(c, columns[0], stride, w, x, y, st, n, m);
             } else {
-                uint8_t* const* from = columns + curX;
-                uint8_t* const* end = columns + walkWidth;
-                if (mask == 0xFF)
-                    c = encodeRow<false>(c, from, end, y, 0xFF);
-                else
-                    c = encodeRow<true>(c, from, end, y, m);
+                for (int k = 0; k < rows; ++k) {
+                    uint8_t* const* from = columns + (k == 0 ? curX : 0);
+                    uint8_t* const* end = columns + walkWidth;
+                    const size_t y = static_cast<size_t>(curY + k * step);
+                    if (mask == 0xFF)
+                        c = encodeRow<false>(c, from, end, y, 0xFF);
+                    else
+                        c = encodeRow<true>(c, from, end, y, m);
+                }
             }
-            pixelsLeft -= static_cast<int64_t>(count);
+            pixelsLeft -= static_cast<int64_t>(rows) * walkWidth - curX;
+            curY += (rows - 1) * step;
             curX = walkWidth - 1;
             advancePixel();
         }
