@@ -402,15 +402,13 @@ void clearHashTable(int size) {
     if (size > hashSize) size = hashSize;
     int i = 0;
 #if defined(__SSE2__)
-    // 16 slots at a time, then the rest.
+    // 32 slots at a time (a table is emptied for every frame), then the rest.
     const __m128i empty = _mm_set1_epi32(static_cast<int>(emptyEntry));
     __m128i* to = reinterpret_cast<__m128i*>(tables.entry);
-    for (; i + 16 <= size; i += 16, to += 4) {
-        _mm_store_si128(to, empty);
-        _mm_store_si128(to + 1, empty);
-        _mm_store_si128(to + 2, empty);
-        _mm_store_si128(to + 3, empty);
+    for (const __m128i* const end = to + size / 32 * 8; to != end; to += 8) {
+        for (int k = 0; k < 8; ++k) _mm_store_si128(to + k, empty);
     }
+    i = size / 32 * 32;
 #endif
     for (; i < size; ++i) tables.entry[i] = emptyEntry;
 }
