@@ -20,12 +20,38 @@ const int textTop = 47;
 const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
 const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
-// The sink of the response stream; its context counts failed writes, so
-// that a response that did not get out whole ends with a failure status.
-int writeToStdout(void* failures, const uint8_t* bytes, size_t count) {
-    if (platformWriteStdout(bytes, count)) return 1;
-    ++*static_cast<int*>(failures);
-    return 0;
+// The response, header and animation, is gathered here and goes to standard
+// output in one write: through a pipe every write wakes the reader (the web
+// server), and the encoder flushes its stream after every frame. A response
+// larger than the buffer goes out a buffer at a time. Failed writes are
+// counted, so that a response that did not get out whole ends with a failure
+// status.
+struct Response {
+    size_t used;
+    int failures;
+    uint8_t bytes[65536];
+};
+
+Response response;
+
+void sendResponse(Response* r) {
+    if (r->used > 0 && !platformWriteStdout(r->bytes, r->used)) ++r->failures;
+    r->used = 0;
+}
+
+// The sink of the response stream.
+int gatherResponse(void* context, const uint8_t* bytes, size_t count) {
+    Response* r = static_cast<Response*>(context);
+    while (count > 0) {
+        if (r->used == sizeof r->bytes) sendResponse(r);
+        size_t room = sizeof r->bytes - r->used;
+        size_t taken = count < room ? count : room;
+        std::memcpy(r->bytes + r->used, bytes, taken);
+        r->used += taken;
+        bytes += taken;
+        count -= taken;
+    }
+    return 1;
 }
 
 }  // namespace
@@ -79,10 +105,12 @@ int badgeMain(int argc, char** argv) {
 
     platformSetBinaryStdout();
     static OutputStream out;
-    int writeFailures = 0;
-    initOutputStream(&out, writeToStdout, &writeFailures);
+    response.used = 0;
+    response.failures = 0;
+    initOutputStream(&out, gatherResponse, &response);
     writeRun(&out, cgiHeader, sizeof cgiHeader - 1);
     writeAnimation(base, &out);
     flushStream(&out);
-    return writeFailures == 0 ? 0 : 1;
+    sendResponse(&response);
+    return response.failures == 0 ? 0 : 1;
 }

@@ -9,7 +9,11 @@
 #           giflib.
 # Prints medians of wall time and minor page faults, peak memory, the ratios
 # to the floor and to giflib, and each program's instructions (callgrind).
-# Usage: bench/cgi_bench.sh [BADGE_PROGRAM] [RUNS]
+# The badge's response must be the CGI header and docs/badge-not-installed.gif
+# (what this host, with no product installed, answers), byte for byte.
+# With BASELINE=PROGRAM another badge program (an earlier build) takes its
+# turns in the same run, for the gain of a change.
+# Usage: [BASELINE=PROGRAM] bench/cgi_bench.sh [BADGE_PROGRAM] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -43,16 +47,30 @@ g++ -O2 -static -I"$work" "$here/static_floor.cpp" -o "$work/built_floor"
 g++ -O2 -static -I"$work" "$here/giflib_badge.cpp" -lgif -o "$work/built_giflib"
 g++ -O2 "$here/process_timer.cpp" -o "$work/process_timer"
 
-# Fresh copies, made one after the other just before the runs.
+# The measured program must answer with the committed bytes.
+printf 'Content-type: Image/gif\r\n\r\n' | cat - "$root/docs/badge-not-installed.gif" > "$work/expected"
+env -i "$program" > "$work/response"
+if ! cmp -s "$work/response" "$work/expected"; then
+  echo "$program does not answer with the header and docs/badge-not-installed.gif" >&2
+  exit 1
+fi
+
+# Fresh copies, made one after the other just before the runs; the badge
+# last, with or without a baseline.
 cp "$work/built_floor" "$work/floor"
 cp "$work/built_giflib" "$work/giflib"
+baseline=${BASELINE:-}
+peers=("$work/floor" "$work/badge" "$work/giflib")
+if [ -n "$baseline" ]; then
+  cp "$baseline" "$work/baseline"
+  peers+=("$work/baseline")
+fi
 cp "$program" "$work/badge"
 
 pin=(taskset -c 0)
 command -v taskset >/dev/null || pin=()
 
-mapfile -t lines < <("${pin[@]}" "$work/process_timer" "$runs" "$work/floor" "$work/badge" \
-                     "$work/giflib")
+mapfile -t lines < <("${pin[@]}" "$work/process_timer" "$runs" "${peers[@]}")
 
 # Instructions of one run each (exact, whatever else the machine does).
 instructions() {
@@ -63,15 +81,24 @@ instructions() {
 floor_ins=$(instructions "$work/floor")
 badge_ins=$(instructions "$work/badge")
 giflib_ins=$(instructions "$work/giflib")
+baseline_ins=0
+[ -n "$baseline" ] && baseline_ins=$(instructions "$work/baseline")
 
-awk -v n="$runs" -v f="${lines[0]}" -v b="${lines[1]}" -v g="${lines[2]}" \
-    -v fi="$floor_ins" -v bi="$badge_ins" -v gi="$giflib_ins" 'BEGIN {
+awk -v n="$runs" -v f="${lines[0]}" -v b="${lines[1]}" -v g="${lines[2]}" -v z="${lines[3]:-}" \
+    -v fi="$floor_ins" -v bi="$badge_ins" -v gi="$giflib_ins" -v zi="$baseline_ins" 'BEGIN {
   split(f, F, " "); split(b, B, " "); split(g, G, " ")
   printf "runs: %d each, interleaved, pinned to CPU 0, output drained through a pipe\n", n
   printf "%-34s %10s %8s %8s %12s\n", "", "median us", "faults", "peak KB", "instructions"
   printf "%-34s %10.1f %8d %8d %12d\n", "floor (static, header + 7 KB)", F[1], F[2], F[3], fi
   printf "%-34s %10.1f %8d %8d %12d\n", "badge CGI", B[1], B[2], B[3], bi
   printf "%-34s %10.1f %8d %8d %12d\n", "giflib (static, decode + encode)", G[1], G[2], G[3], gi
+  if (z != "") {
+    split(z, Z, " ")
+    printf "%-34s %10.1f %8d %8d %12d\n", "baseline badge", Z[1], Z[2], Z[3], zi
+  }
   printf "ratio badge/floor: time %.2f; badge/giflib: time %.2f, instructions %.2f\n",
          B[1] / F[1], B[1] / G[1], (gi > 0 ? bi / gi : 0)
+  if (z != "")
+    printf "baseline/floor: time %.2f; badge/baseline: time %.3f (%+.1f us), instructions %+d\n",
+           Z[1] / F[1], B[1] / Z[1], B[1] - Z[1], bi - zi
 }'

@@ -1,6 +1,9 @@
 // Starts programs many times as a web server would (no arguments beyond the
 // name, standard output into a pipe that this process drains), the programs
 // taking turns run after run so that they share every drift of the machine.
+// The order of the turns is shuffled every round (with a fixed seed): a
+// program's place in the round changes its time (the one after a large
+// program runs slower), so no program keeps one place.
 // Prints one line per program: the median wall time per run in
 // microseconds, the median minor page faults and the largest peak resident
 // size in KB.
@@ -79,8 +82,15 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> micros(programs);
     std::vector<std::vector<long>> faults(programs);
     std::vector<long> peak(programs, 0);
+    std::vector<int> order(programs);
+    for (int p = 0; p < programs; p++) order[p] = p;
+    unsigned seed = 12345;
     for (int i = 0; i < runs; i++) {
-        for (int p = 0; p < programs; p++) {
+        for (int k = programs - 1; k > 0; k--) {
+            seed = seed * 1103515245u + 12345u;
+            std::swap(order[k], order[(seed >> 16) % static_cast<unsigned>(k + 1)]);
+        }
+        for (int p : order) {
             Sample sample{};
             if (!runOnce(argv[2 + p], &sample)) {
                 std::fprintf(stderr, "%s failed\n", argv[2 + p]);

@@ -29,7 +29,8 @@ constexpr uint64_t pixelBudget = uint64_t{1} << 16;
 // target gives every chain back with releaseChain so that memory stays
 // flat over millions of inputs. A failed decode returns no chain, so the
 // target finds it here: the first block allocated while the reader runs is
-// the base frame's record (createImage obtains the record first, and every
+// the base frame's record (under the sanitizer createImage takes every frame
+// from the heap, one block with the record at its start, and every
 // successful decode is checked to return that block), and every later frame
 // hangs from it through next.
 bool tracking = false;

@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gif/gif_format.h"
 #include "gif/loop_count.h"
 #include "gif/lzw_decompressor.h"
@@ -86,6 +90,70 @@ static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns
     for (int i = 0; i < 8; i++) std::memcpy(columns[i] + y, &w[i], 8);
 }
 
+#if defined(__SSE2__)
+// Sixteen rows of sixteen values, at in, in + width, ..., into sixteen
+// columns from row y on, in 16-byte registers: bytes, then pairs, then
+// fours, then eights of neighbouring rows interleaved.
+static void transposeBlock16(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+    __m128i r[16];
+    for (int i = 0; i < 16; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * width));
+    __m128i b[16], d[16], e[16];
+    for (int i = 0; i < 8; i++) {
+        b[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+        b[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    // b[2i] holds columns 0-7 of rows 2i, 2i+1; b[2i+1] columns 8-15.
+    for (int g = 0; g < 4; g++) {
+        const int i = 4 * g;  // rows 4g .. 4g+3 are b[i .. i+3]
+        d[i] = _mm_unpacklo_epi16(b[i], b[i + 2]);          // columns 0-3
+        d[i + 1] = _mm_unpackhi_epi16(b[i], b[i + 2]);      // columns 4-7
+        d[i + 2] = _mm_unpacklo_epi16(b[i + 1], b[i + 3]);  // columns 8-11
+        d[i + 3] = _mm_unpackhi_epi16(b[i + 1], b[i + 3]);  // columns 12-15
+    }
+    // d[4g + q]: columns 4q .. 4q+3 of rows 4g .. 4g+3.
+    for (int h = 0; h < 2; h++) {
+        const int i = 8 * h;  // row groups 2h and 2h+1
+        for (int q = 0; q < 4; q++) {
+            e[i + 2 * q] = _mm_unpacklo_epi32(d[i + q], d[i + 4 + q]);      // columns 4q, 4q+1
+            e[i + 2 * q + 1] = _mm_unpackhi_epi32(d[i + q], d[i + 4 + q]);  // columns 4q+2, 4q+3
+        }
+    }
+    // e[8h + j]: columns 2j, 2j+1 of rows 8h .. 8h+7.
+    for (int j = 0; j < 8; j++) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[2 * j] + y), _mm_unpacklo_epi64(e[j], e[8 + j]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[2 * j + 1] + y), _mm_unpackhi_epi64(e[j], e[8 + j]));
+    }
+}
+
+// Eight rows of sixteen values into sixteen columns of eight from row y on.
+static void transposeBlock8x16(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+    __m128i r[8];
+    for (int i = 0; i < 8; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * width));
+    __m128i b[8], d[8];
+    for (int i = 0; i < 4; i++) {
+        b[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);      // columns 0-7 of rows 2i, 2i+1
+        b[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);  // columns 8-15
+    }
+    for (int g = 0; g < 2; g++) {
+        const int i = 4 * g;  // rows 4g .. 4g+3
+        d[i] = _mm_unpacklo_epi16(b[i], b[i + 2]);          // columns 0-3
+        d[i + 1] = _mm_unpackhi_epi16(b[i], b[i + 2]);      // columns 4-7
+        d[i + 2] = _mm_unpacklo_epi16(b[i + 1], b[i + 3]);  // columns 8-11
+        d[i + 3] = _mm_unpackhi_epi16(b[i + 1], b[i + 3]);  // columns 12-15
+    }
+    // d[4g + q]: columns 4q .. 4q+3 of rows 4g .. 4g+3; a column of eight
+    // rows is half a register.
+    for (int q = 0; q < 4; q++) {
+        const __m128i low = _mm_unpacklo_epi32(d[q], d[4 + q]);   // columns 4q, 4q+1
+        const __m128i high = _mm_unpackhi_epi32(d[q], d[4 + q]);  // columns 4q+2, 4q+3
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q] + y), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q + 1] + y), _mm_srli_si128(low, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q + 2] + y), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q + 3] + y), _mm_srli_si128(high, 8));
+    }
+}
+#endif
+
 // Rows r0 .. r1 - 1 of columns x0 .. x1 - 1, one value at a time; row r of
 // the values goes to frame row y + r * step.
 static void storeValues(uint8_t* const* columns, int y, int step, const uint8_t* values,
@@ -98,14 +166,34 @@ static void storeValues(uint8_t* const* columns, int y, int step, const uint8_t*
 
 // Stores count values, row after row, into the rows y, y + step, ... The
 // frame keeps its pixels column by column, so 8 or more consecutive full
-// rows go through 8 x 8 transposed blocks; the rest, and interlaced rows,
+// rows go through transposed blocks (16 x 16 or 8 rows of 16 in SSE2
+// registers, else 8 x 8 in 64-bit words); the rest, and interlaced rows,
 // value by value.
 static void storeRows(PaletteImage* frame, int y, int step, const uint8_t* values, int count) {
     int width = frame->width;
     int fullRows = count / width;
     uint8_t* const* columns = frame->pixels;
     int blockRows = 0;
-    if (step == 1 && width >= 8 && fullRows >= 8 && std::endian::native == std::endian::little) {
+#if defined(__SSE2__)
+    if (step == 1 && width >= 16 && fullRows >= 8) {
+        // Blocks at the right and bottom edges overlap their neighbours and
+        // store some values twice, the same each time.
+        const int tall = fullRows >= 16 ? 16 : 8;
+        blockRows = fullRows;
+        for (int r = 0; r < fullRows; r += tall) {
+            int top = r + tall <= fullRows ? r : fullRows - tall;
+            for (int x = 0; x < width; x += 16) {
+                int left = x + 16 <= width ? x : width - 16;
+                if (tall == 16)
+                    transposeBlock16(values + top * width + left, width, columns + left, y + top);
+                else
+                    transposeBlock8x16(values + top * width + left, width, columns + left, y + top);
+            }
+        }
+    }
+#endif
+    if (blockRows == 0 && step == 1 && width >= 8 && fullRows >= 8 &&
+        std::endian::native == std::endian::little) {
         // Blocks at the right and bottom edges overlap their neighbours and
         // store some values twice, the same each time.
         blockRows = fullRows;
@@ -256,6 +344,47 @@ static int readImage(MemorySource* source, PaletteImage** base, PaletteImage** l
     return 1;
 }
 
+// The storage that the frames of the stream will take, from its image
+// descriptors. The blocks are walked as the reader walks them (colour
+// tables, extensions and image data passed over), reading nothing else; the
+// walk stops at the trailer, at the end of the data or at anything it cannot
+// read, with what it has: the sum is only a hint for reserveImages.
+static int64_t streamImageBytes(const MemorySource* source) {
+    const uint8_t* data = source->data;
+    const int64_t size = source->size;
+    int64_t at = source->position;
+    if (size - at < gifHeaderLength + gifScreenDescriptorLength) return 0;
+    const int screenFlags = data[at + gifHeaderLength + gifScreenPackedOffset];
+    at += gifHeaderLength + gifScreenDescriptorLength;
+    if (screenFlags & gifColorTableFlag) at += 3 * gifColorTableEntries(screenFlags);
+    // Beyond this the region cannot hold the frames anyway.
+    const int64_t enough = int64_t{1} << 40;
+    int64_t total = 0;
+    while (at < size && total < enough) {
+        const uint8_t block = data[at++];
+        if (block == gifTrailer) break;
+        if (block == gifExtensionIntroducer) {
+            at++;  // the label; its sub-blocks follow
+        } else if (block == gifImageSeparator) {
+            if (size - at < gifImageDescriptorLength) break;
+            const uint8_t* descriptor = data + at;
+            const int flags = descriptor[gifImagePackedOffset];
+            total += imageBytes(word(descriptor + 4), word(descriptor + 6));
+            at += gifImageDescriptorLength;
+            if (flags & gifColorTableFlag) at += 3 * gifColorTableEntries(flags);
+            at++;  // the LZW minimum code size; the image data follows
+        } else {
+            continue;  // passed over, as by the reader
+        }
+        while (at < size) {
+            const int length = data[at++];
+            if (length == 0) break;
+            at += length;
+        }
+    }
+    return total;
+}
+
 PaletteImage* readAnimation(MemorySource* source) {
     uint8_t globalTable[768] = {};
     uint8_t localTable[768];
@@ -265,6 +394,7 @@ PaletteImage* readAnimation(MemorySource* source) {
     PaletteImage* base = nullptr;
     PaletteImage* last = nullptr;
     lastBlockEmpty = 0;
+    reserveImages(streamImageBytes(source));
 
     uint8_t header[gifHeaderLength];
     if (!readBytes(header, source, gifHeaderLength)) return nullptr;

@@ -52,12 +52,15 @@ void writeHeader(OutputStream* out, const PaletteImage* base, int bits, int tran
     putByte(out, gifColorTableFlag | ((bits - 1) << gifColorResolutionShift) | (bits - 1));
     putByte(out, 0);  // background colour index
     putByte(out, 0);  // pixel aspect ratio
+    // The palette's bytes, red, green and blue of each entry, as one run.
     const int entries = 1 << bits;
+    uint8_t palette[3 * 256];
     for (int i = 0; i < entries; ++i) {
-        putByte(out, base->red[i] & 0xFF);
-        putByte(out, base->green[i] & 0xFF);
-        putByte(out, base->blue[i] & 0xFF);
+        palette[3 * i] = static_cast<uint8_t>(base->red[i]);
+        palette[3 * i + 1] = static_cast<uint8_t>(base->green[i]);
+        palette[3 * i + 2] = static_cast<uint8_t>(base->blue[i]);
     }
+    writeRun(out, palette, static_cast<size_t>(3 * entries));
 }
 
 void writeFrame(OutputStream* out, const PaletteImage* frame, int interlace, int transparent,

@@ -6,27 +6,28 @@
 // ...) work on the process-wide encoder state one step at a time.
 // compressFrame runs the same algorithm, string for string and code for
 // code, with its hot state in locals: the rows of a walk over exactly the
-// frame are copied out of the frame's columns a band at a time (stageRows)
-// and read as bytes, and code bits gather in a 64-bit word that goes into
-// the sub-block 4 bytes at a time. A walk of another size goes pixel by
-// pixel through nextPixel. Before anything rare happens (a table restart, the last codes) the
+// frame are read straight from the frame's columns (a fixed distance apart,
+// as createImage lays them out, so a row is every stride-th byte; through
+// the column table when a table was changed by hand), and code bits gather
+// in a 64-bit word that goes into the sub-block 4 bytes at a time. A walk of
+// another size goes pixel by pixel through nextPixel. Before anything rare
+// happens (a table restart, the last codes) the
 // locals are put back into the shared state in the form the step functions
 // expect, so the bytes written are those of the step-by-step algorithm
 // (tests/gif_writer checks this against a step-by-step reference).
 //
 // The two tables, hashTable (keys) and codeTable (codes), are kept
-// as one table of 32-bit entries, (code << 20) | tag, one memory access per
-// look: tag = key XOR keyFlip, where key = pixel x 4096 + prefix code (20
-// bits) and keyFlip = 0xFFFFF XOR clearCode. An empty slot (a key of -1)
-// is 0xFFFFFFFF, whose tag is that of key clearCode (pixel 0 after the
-// prefix "code" clearCode), a key that is never looked up, since a prefix is
-// a pixel below clearCode or an assigned code above endCode; so an empty
-// slot never matches, and emptying the table is one fill. The probe's
-// tests carry over: "negative" is "empty", "equals key" is "tag equals",
-// "key greater than 0" is "neither empty nor tag keyFlip".
+// as one table of 32-bit entries, (code << 20) | key, one memory access per
+// look, where key = pixel x 4096 + prefix code (20 bits). An empty slot (a
+// key of -1) holds the key clearCode (pixel 0 after the prefix "code"
+// clearCode) with the code bits all set: a key that is never looked up,
+// since a prefix is a pixel below clearCode or an assigned code above
+// endCode, so an empty slot never matches, and emptying the table is one
+// fill. The probe's tests carry over: "negative" is "the empty entry",
+// "equals key" is "key bits equal", "key greater than 0" is "neither empty
+// nor key bits 0".
 #include "gif/lzw_compressor.h"
 
-#include <algorithm>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -42,6 +43,7 @@
 #define LZW_ALWAYS_INLINE inline
 #define LZW_NOINLINE
 #endif
+
 
 namespace {
 
@@ -70,8 +72,7 @@ constexpr int32_t smallestInitialBits = gifSmallestMinCodeSize + 1;
 constexpr int32_t largestInitialBits = lzwLargestMinCodeSize + 1;
 static_assert(largestInitialBits == maxBits, "minimum code size 11 starts at the full width");
 
-constexpr uint32_t emptySlot = 0xFFFFFFFFu;
-constexpr uint32_t tagMask = 0xFFFFFu;  // the 20 key bits of an entry
+constexpr uint32_t keyMask = 0xFFFFFu;  // the 20 key bits of an entry
 
 // The encoder state.
 int32_t walkWidth = 0;
@@ -97,7 +98,7 @@ int32_t pixelMask = 0xFF;
 // The tables, in one record so that the hot loop reaches all of them from
 // one base register.
 struct Tables {
-    // Per slot: (code << 20) | tag, or emptySlot. First, so that a look at a
+    // Per slot: (code << 20) | key, or emptyEntry. First, so that a look at a
     // slot needs no offset.
     alignas(16) uint32_t entry[hashSize];
     // The data sub-block being filled. 254 bytes are used; compressFrame
@@ -107,10 +108,16 @@ struct Tables {
 };
 alignas(64) Tables tables;
 uint8_t* const block = tables.block;
-uint32_t keyFlip = tagMask;  // 0xFFFFF XOR clearCode of the frame being compressed
+// An empty slot for the clear code of the frame being compressed, and the
+// key bits that are 0 only in an empty slot (key clearCode, a single bit)
+// and in a slot holding key 0: the two where a probe ends.
+uint32_t emptyEntry = ~keyMask;
+uint32_t probeEndMask = keyMask;
 
-// Sets the tags for a frame's clear code.
-void setKeyFlip(int clear) { keyFlip = tagMask ^ static_cast<uint32_t>(clear); }
+void setEmptyEntry(int clear) {
+    emptyEntry = ~keyMask | (static_cast<uint32_t>(clear) & keyMask);
+    probeEndMask = keyMask & ~static_cast<uint32_t>(clear);
+}
 
 LZW_ALWAYS_INLINE void store32(uint8_t* to, uint32_t word) {
     to[0] = static_cast<uint8_t>(word);
@@ -129,8 +136,8 @@ LZW_NOINLINE uint8_t* writeFullBlock(uint8_t* at) {
     return to;
 }
 
-// The hot state of compressFrame. It is passed by value into and out of the
-// run functions below, so that inside them it lives in registers.
+// The hot state of compressFrame. The run functions below work on a copy of
+// their own, which lives in registers.
 struct Coder {
     uint64_t acc;        // code bits not yet in the block, least significant first
     uint8_t* put;        // write position in block
@@ -174,14 +181,14 @@ void storeCoder(Coder c) {
 // after the string's code has gone out: emitCode's widening of the codes
 // (maxCode lives in the shared state meanwhile), then the table entry or the
 // table restart.
-LZW_NOINLINE Coder growOrRestart(Coder c, intptr_t slot, uint32_t tag, uint32_t pixel) {
+LZW_NOINLINE Coder growOrRestart(Coder c, uint32_t slot, uint32_t key, uint32_t pixel) {
     if (c.nc > maxCode) {
         ++c.cb;
         maxCode = maxCodeOf(c.cb);
         c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
     }
     if (c.nc < codeLimit) {
-        tables.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | tag;
+        tables.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | key;
         c.prefix = pixel;
         return c;
     }
@@ -190,28 +197,38 @@ LZW_NOINLINE Coder growOrRestart(Coder c, intptr_t slot, uint32_t tag, uint32_t 
     return loadCoder(pixel);
 }
 
+// The probe after a first look at slot found another key: true when key is
+// found, false when the search ends at an empty slot or one holding key 0;
+// slot and e are then the slot where it ended and its entry.
+LZW_ALWAYS_INLINE bool probeFor(const uint32_t* entry, uint32_t key, uint32_t& slot, uint32_t& e) {
+    const uint32_t endMask = probeEndMask;
+    const int32_t displacement = slot == 0 ? 1 : hashSize - static_cast<int32_t>(slot);
+    int32_t s = static_cast<int32_t>(slot);
+    bool found;
+    do {
+        s -= displacement;
+        if (s < 0) s += hashSize;
+        e = entry[s];
+        found = ((e ^ key) & keyMask) == 0;
+    } while (!found && (e & endMask) != 0);  // an empty slot or key 0 ends it
+    slot = static_cast<uint32_t>(s);
+    return found;
+}
+
 // One pixel of the string loop.
 LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
     Tables& t = tables;
-    const uint32_t tag = ((p << maxBits) | c.prefix) ^ keyFlip;
-    intptr_t slot = static_cast<int32_t>((p << hashShift) ^ c.prefix);
+    const uint32_t key = (p << maxBits) | c.prefix;
+    uint32_t slot = (p << hashShift) ^ c.prefix;
     uint32_t e = t.entry[slot];
-    if (((e ^ tag) & tagMask) == 0) [[likely]] {
+    if (((e ^ key) & keyMask) == 0) [[likely]] {
         c.prefix = e >> 20;
         return;
     }
-    if (e != emptySlot) {  // taken by another key (key 0 included): probe
-        const intptr_t displacement = slot == 0 ? 1 : hashSize - slot;
-        const uint32_t zeroTag = keyFlip;
-        do {
-            slot -= displacement;
-            if (slot < 0) slot += hashSize;
-            e = t.entry[slot];
-            if (((e ^ tag) & tagMask) == 0) {
-                c.prefix = e >> 20;
-                return;
-            }
-        } while (e != emptySlot && (e & tagMask) != zeroTag);  // empty or key 0 ends it
+    // Taken by another key (key 0 included): probe.
+    if (e != emptyEntry && probeFor(t.entry, key, slot, e)) {
+        c.prefix = e >> 20;
+        return;
     }
     // emitCode(prefix) up to its width test: the code's bits join the
     // accumulator, and whole 32-bit words of it go into the block.
@@ -226,10 +243,10 @@ LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
             c.put = writeFullBlock(c.put);
     }
     if (c.nc >= c.threshold) [[unlikely]] {
-        c = growOrRestart(c, slot, tag, p);
+        c = growOrRestart(c, slot, key, p);
         return;
     }
-    t.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | tag;
+    t.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | key;
     c.prefix = p;
 }
 
@@ -245,72 +262,77 @@ LZW_NOINLINE Coder encodeRow(Coder c, uint8_t* const* column, uint8_t* const* en
     return c;
 }
 
-// Bytes of a staged row.
+// Rows y, y + step, ... (rows of them) of a frame whose columns lie stride
+// bytes apart in storage, width pixels each, the first from column x on:
+// pixel (x, y) is storage[x * stride + y]. encodePixel's steps, with the
+// coder's fields in locals.
 template <bool masked>
-LZW_NOINLINE Coder encodeBytes(Coder c, const uint8_t* pixel, const uint8_t* end, uint32_t mask) {
-    for (; pixel != end; ++pixel) {
-        uint32_t p = *pixel;
-        if (masked) p &= mask;
-        encodePixel(c, p);
-    }
-    return c;
-}
-
-// Rows staged in row order: the frame keeps its pixels column by column, so
-// reading a row straight from it touches a cache line per pixel; a band of
-// rows is copied out first (16 columns x 16 rows at a time by a transpose)
-// and compressed from here.
-constexpr int stageBytes = 16384;
-constexpr int stageRowsMax = 16;
-alignas(64) uint8_t stage[stageBytes];
-
-// Copies rows y, y + step, ... (rows of them) of the frame's columns into
-// stage, width bytes per row.
-void stageRows(uint8_t* const* columns, int width, int y, int step, int rows) {
-    int x = 0;
-#if defined(__SSE2__)
-    if (step == 1 && rows == 16) {
-        for (; x + 16 <= width; x += 16) {
-            __m128i r[16];
-            for (int i = 0; i < 16; ++i)
-                r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns[x + i] + y));
-            __m128i b[16], d[16];
-            for (int i = 0; i < 8; ++i) {
-                b[2 * i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
-                b[2 * i + 1] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+LZW_NOINLINE Coder encodeRows(Coder c, const uint8_t* storage, size_t stride, size_t width,
+                              size_t x, size_t y, size_t step, size_t rows, uint32_t mask) {
+    uint32_t* const entry = tables.entry;
+    uint8_t* const blockEnd = tables.block + blockMax;
+    uint64_t acc = c.acc;
+    uint8_t* put = c.put;
+    uint32_t prefix = c.prefix;
+    int32_t nbits = c.nbits;
+    int32_t nc = c.nc;
+    int32_t threshold = c.threshold;
+    for (; rows > 0; --rows, y += step, x = 0) {
+        const size_t end = width * stride + y;
+        for (size_t at = x * stride + y; at != end; at += stride) {
+            uint32_t p = storage[at];
+            if (masked) p &= mask;
+            const uint32_t key = (p << maxBits) | prefix;
+            uint32_t slot = (p << hashShift) ^ prefix;
+            uint32_t e = entry[slot];
+            // The code bits of an entry are above the key's, so the code of a
+            // match comes out of the difference too.
+            const uint32_t difference = e ^ key;
+            if ((difference & keyMask) == 0) [[likely]] {
+                prefix = difference >> 20;
+                continue;
             }
-            // b[2i] holds rows 0-7 of columns 2i, 2i+1; b[2i+1] rows 8-15.
-            for (int g = 0; g < 4; ++g) {
-                const int i = 4 * g;  // columns 2g*2 .. 2g*2+3 are b[i..i+3]
-                d[i] = _mm_unpacklo_epi16(b[i], b[i + 2]);      // rows 0-3
-                d[i + 1] = _mm_unpackhi_epi16(b[i], b[i + 2]);  // rows 4-7
-                d[i + 2] = _mm_unpacklo_epi16(b[i + 1], b[i + 3]);  // rows 8-11
-                d[i + 3] = _mm_unpackhi_epi16(b[i + 1], b[i + 3]);  // rows 12-15
+            if (e != emptyEntry && probeFor(entry, key, slot, e)) {
+                prefix = e >> 20;
+                continue;
             }
-            // d[4g + q]: rows 4q..4q+3 of columns 4g..4g+3.
-            __m128i e[16];
-            for (int h = 0; h < 2; ++h) {
-                const int i = 8 * h;  // groups 2h and 2h+1
-                for (int q = 0; q < 4; ++q) {
-                    e[i + 2 * q] = _mm_unpacklo_epi32(d[i + q], d[i + 4 + q]);      // rows 4q, 4q+1
-                    e[i + 2 * q + 1] = _mm_unpackhi_epi32(d[i + q], d[i + 4 + q]);  // rows 4q+2, 4q+3
-                }
+            // emitCode(prefix) up to its width test.
+            acc |= static_cast<uint64_t>(prefix) << nbits;
+            nbits += c.cb;
+            if (nbits >= 32) {
+                store32(put, static_cast<uint32_t>(acc));
+                put += 4;
+                acc >>= 32;
+                nbits -= 32;
+                if (put >= blockEnd) [[unlikely]]
+                    put = writeFullBlock(put);
             }
-            // e[8h + j]: rows 2j, 2j+1 of columns 8h..8h+7.
-            for (int j = 0; j < 8; ++j) {
-                __m128i even = _mm_unpacklo_epi64(e[j], e[8 + j]);
-                __m128i odd = _mm_unpackhi_epi64(e[j], e[8 + j]);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + (2 * j) * width + x), even);
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(stage + (2 * j + 1) * width + x), odd);
+            if (nc >= threshold) [[unlikely]] {
+                c.acc = acc;
+                c.put = put;
+                c.prefix = prefix;
+                c.nbits = nbits;
+                c.nc = nc;
+                c = growOrRestart(c, slot, key, p);
+                acc = c.acc;
+                put = c.put;
+                nbits = c.nbits;
+                nc = c.nc;
+                threshold = c.threshold;
+                prefix = c.prefix;
+                continue;
             }
+            entry[slot] = static_cast<uint32_t>(nc++) << 20 | key;
+            prefix = p;
         }
     }
-#endif
-    for (; x < width; ++x) {
-        const uint8_t* column = columns[x] + y;
-        uint8_t* to = stage + x;
-        for (int k = 0; k < rows; ++k, column += step, to += width) *to = *column;
-    }
+    c.acc = acc;
+    c.put = put;
+    c.prefix = prefix;
+    c.nbits = nbits;
+    c.nc = nc;
+    c.threshold = threshold;
+    return c;
 }
 
 // n pixels through nextPixel (a walk that does not match the frame).
@@ -380,17 +402,15 @@ void clearHashTable(int size) {
     if (size > hashSize) size = hashSize;
     int i = 0;
 #if defined(__SSE2__)
-    // 16 slots at a time, then the rest.
-    const __m128i empty = _mm_set1_epi32(-1);
+    // 32 slots at a time (a table is emptied for every frame), then the rest.
+    const __m128i empty = _mm_set1_epi32(static_cast<int>(emptyEntry));
     __m128i* to = reinterpret_cast<__m128i*>(tables.entry);
-    for (; i + 16 <= size; i += 16, to += 4) {
-        _mm_store_si128(to, empty);
-        _mm_store_si128(to + 1, empty);
-        _mm_store_si128(to + 2, empty);
-        _mm_store_si128(to + 3, empty);
+    for (const __m128i* const end = to + size / 32 * 8; to != end; to += 8) {
+        for (int k = 0; k < 8; ++k) _mm_store_si128(to + k, empty);
     }
+    i = size / 32 * 32;
 #endif
-    for (; i < size; ++i) tables.entry[i] = emptySlot;
+    for (; i < size; ++i) tables.entry[i] = emptyEntry;
 }
 
 void flushBlock() {
@@ -470,7 +490,7 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
     }
 
     const uint32_t first = static_cast<uint32_t>(nextPixel(frame) & mask);
-    setKeyFlip(clearCode);
+    setEmptyEntry(clearCode);
     clearHashTable(hashSize);
     emitCode(clearCode);
     Coder c = loadCoder(first);
@@ -480,36 +500,36 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
         // pixel by pixel, through nextPixel and getPixel.
         c = encodeWalk(c, frame, pixelsLeft, static_cast<uint32_t>(mask));
     } else {
-        // The walk over exactly the frame goes by bands of staged rows. The
-        // rest of the first row, whose first pixel is taken, and rows too
-        // wide for the stage, are read straight from the columns.
+        // The walk over exactly the frame, pass by pass (one pass of every
+        // row when not interlaced), the rest of the first row, whose first
+        // pixel is taken, first.
         uint8_t* const* const columns = frame->pixels;
-        const int bandRows = std::min(stageRowsMax, stageBytes / walkWidth);
+        const size_t stride = static_cast<size_t>(columnStride(frame));
+        const uint32_t m = static_cast<uint32_t>(mask);
         while (pixelsLeft > 0) {
-            if (curX == 0 && bandRows > 0) {
-                const int step = walkInterlaced ? gifInterlacePasses[pass].step : 1;
-                int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
-                if (rows > bandRows) rows = bandRows;
-                stageRows(columns, walkWidth, curY, step, rows);
-                for (int k = 0; k < rows; ++k) {
-                    const uint8_t* row = stage + k * walkWidth;
-                    if (mask == 0xFF)
-                        c = encodeBytes<false>(c, row, row + walkWidth, 0xFF);
-                    else
-                        c = encodeBytes<true>(c, row, row + walkWidth, static_cast<uint32_t>(mask));
-                }
-                pixelsLeft -= static_cast<int64_t>(rows) * walkWidth;
-                curY += (rows - 1) * step;
-            } else {
-                uint8_t* const* from = columns + curX;
-                uint8_t* const* end = columns + walkWidth;
-                const size_t y = static_cast<size_t>(curY);
+            const int step = walkInterlaced ? gifInterlacePasses[pass].step : 1;
+            const int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
+            if (stride > 0) {
+                const size_t w = static_cast<size_t>(walkWidth), x = static_cast<size_t>(curX),
+                             y = static_cast<size_t>(curY), st = static_cast<size_t>(step),
+                             n = static_cast<size_t>(rows);
                 if (mask == 0xFF)
-                    c = encodeRow<false>(c, from, end, y, 0xFF);
+                    c = encodeRows<false>(c, columns[0], stride, w, x, y, st, n, 0xFF);
                 else
-                    c = encodeRow<true>(c, from, end, y, static_cast<uint32_t>(mask));
-                pixelsLeft -= walkWidth - curX;
+                    c = encodeRows<true>(c, columns[0], stride, w, x, y, st, n, m);
+            } else {
+                for (int k = 0; k < rows; ++k) {
+                    uint8_t* const* from = columns + (k == 0 ? curX : 0);
+                    uint8_t* const* end = columns + walkWidth;
+                    const size_t y = static_cast<size_t>(curY + k * step);
+                    if (mask == 0xFF)
+                        c = encodeRow<false>(c, from, end, y, 0xFF);
+                    else
+                        c = encodeRow<true>(c, from, end, y, m);
+                }
             }
+            pixelsLeft -= static_cast<int64_t>(rows) * walkWidth - curX;
+            curY += (rows - 1) * step;
             curX = walkWidth - 1;
             advancePixel();
         }

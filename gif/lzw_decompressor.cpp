@@ -27,11 +27,7 @@ static int nextCode;
 // Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
 // on never do, so only a larger code size sets up more of them.
 static int rootsReady;
-// The string of each entry as the algorithm defines it: the entry it
-// extends and the value it appends (for a root, its own value).
-static uint16_t prefixTable[tableSize];
-static uint16_t suffixTable[tableSize];
-// The same strings for writing them out, when their values fit a byte (code
+// The strings for writing them out, when their values fit a byte (code
 // sizes up to 8): the string's last 1 to 4 values as a 4-byte piece (value
 // i in the piece's byte i in memory), the entry whose string is everything
 // before that piece, and the string's length (0 for the clear and end
@@ -42,7 +38,19 @@ struct StringEntry {
     uint16_t length;
     uint16_t piecePrefix;
 };
-static StringEntry strings[tableSize];
+// The tables in one record, so that the decoding loop reaches all of them
+// from one base register.
+struct Tables {
+    StringEntry strings[tableSize];
+    // The string of each entry as the algorithm defines it: the entry it
+    // extends and the value it appends (for a root, its own value).
+    uint16_t prefix[tableSize];
+    uint16_t suffix[tableSize];
+};
+static Tables tables;
+static StringEntry (&strings)[tableSize] = tables.strings;
+static uint16_t (&prefixTable)[tableSize] = tables.prefix;
+static uint16_t (&suffixTable)[tableSize] = tables.suffix;
 static uint16_t valueStack[stackSize];
 static int stackTop;
 static int firstValue;

@@ -1,28 +1,166 @@
 #include "image/palette_image.h"
 
+#include <cstdlib>
 #include <cstring>
-#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define IMAGE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define IMAGE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(IMAGE_ADDRESS_SANITIZER)
+#include <sanitizer/asan_interface.h>
+#endif
+
+// Frame storage. A frame is one block: the record, then its column table,
+// then its columns one after another, a fixed distance apart. Blocks come
+// from the region below, front to back, and are never reused: the program's
+// frames live until it ends. A frame that no longer fits the region gets a
+// heap block of the same layout, which releaseChain gives back.
+//
+// The region is zero when the program starts and nothing is handed out of
+// it twice, so its frames need no clearing; heap blocks come from calloc.
+//
+// Under AddressSanitizer every frame is a heap block of its own, and the
+// bytes between the record, the table and the columns (a gap after each,
+// columns rounded up to 8 bytes) are poisoned: a write past a column or the
+// table is reported, as it would be with separate allocations.
+namespace {
+
+#if defined(IMAGE_ADDRESS_SANITIZER)
+constexpr size_t gapBytes = 16;
+constexpr size_t regionBytes = 0;
+#else
+constexpr size_t gapBytes = 0;
+// Room for the frames of several requests the size of the badge's (about
+// 90 KB each); untouched pages of it cost nothing.
+constexpr size_t regionBytes = size_t{512} << 10;
+#endif
+constexpr size_t pageBytes = 4096;
+constexpr size_t partAlignment = 16;
+
+#if !defined(IMAGE_ADDRESS_SANITIZER)
+alignas(pageBytes) uint8_t region[regionBytes];
+#endif
+size_t regionUsed = 0;
+// Bytes from the region's start whose pages have been made present.
+size_t regionReady = 0;
+
+constexpr uint64_t alignUp(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
+
+struct Layout {
+    uint64_t tableOffset;
+    uint64_t columnsOffset;
+    uint64_t stride;
+    uint64_t total;
+};
+
+// width and height are 0 or more. In 64 bits: at most 2^31 columns of 2^31
+// bytes, which no size_t of 32 bits holds; the caller compares total with
+// what it can have.
+Layout layoutOf(int width, int height) {
+    const uint64_t columns = width > 0 ? static_cast<uint64_t>(width) : 1;
+    const uint64_t rows = height > 0 ? static_cast<uint64_t>(height) : 1;
+    Layout layout;
+    layout.tableOffset = alignUp(sizeof(PaletteImage) + gapBytes, partAlignment);
+    layout.columnsOffset = alignUp(layout.tableOffset + columns * sizeof(uint8_t*) + gapBytes, partAlignment);
+    layout.stride = gapBytes ? alignUp(rows, 8) + gapBytes : rows;
+    layout.total = alignUp(layout.columnsOffset + columns * layout.stride, partAlignment);
+    return layout;
+}
+
+// Makes the pages of region bytes [regionReady, end) present in one step:
+// one call instead of a page fault per page. Where the kernel cannot do it
+// (before Linux 5.14, or on Windows, whose zero pages come on first touch as
+// well) the pages come one fault at a time, as without the call.
+void populateRegion(size_t end) {
+    if (end > regionBytes) end = regionBytes;
+    end = static_cast<size_t>(alignUp(end, pageBytes));
+    if (end <= regionReady) return;
+#if defined(__linux__) && !defined(IMAGE_ADDRESS_SANITIZER)
+#if !defined(MADV_POPULATE_WRITE)
+    constexpr int MADV_POPULATE_WRITE = 23;
+#endif
+    madvise(region + regionReady, end - regionReady, MADV_POPULATE_WRITE);
+#endif
+    regionReady = end;
+}
+
+// A block of total bytes, zeroed: from the region while it has room, else
+// from the heap. None when neither has it.
+uint8_t* obtainBlock(uint64_t total) {
+#if !defined(IMAGE_ADDRESS_SANITIZER)
+    if (total <= regionBytes - regionUsed) {
+        uint8_t* block = region + regionUsed;
+        regionUsed += static_cast<size_t>(total);
+        // Bytes beyond what a reservation made present fault in as usual.
+        return block;
+    }
+#endif
+    // calloc checks nothing beyond its size_t argument: a total that a
+    // 32-bit size_t cannot hold is refused here.
+    if (total > static_cast<uint64_t>(PTRDIFF_MAX)) return nullptr;
+    return static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(total)));
+}
+
+int inRegion(const PaletteImage* image) {
+#if defined(IMAGE_ADDRESS_SANITIZER)
+    (void)image;
+    return 0;
+#else
+    const uintptr_t at = reinterpret_cast<uintptr_t>(image);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(region);
+    return at >= start && at - start < regionBytes;
+#endif
+}
+
+#if defined(IMAGE_ADDRESS_SANITIZER)
+// The gaps of a frame's block: after the record, after the table and after
+// every column.
+void poisonGaps(uint8_t* block, const Layout& layout, int width, int height) {
+    const uint64_t columns = width > 0 ? static_cast<uint64_t>(width) : 1;
+    const uint64_t rows = height > 0 ? static_cast<uint64_t>(height) : 1;
+    ASAN_POISON_MEMORY_REGION(block + sizeof(PaletteImage), layout.tableOffset - sizeof(PaletteImage));
+    const uint64_t tableEnd = layout.tableOffset + columns * sizeof(uint8_t*);
+    ASAN_POISON_MEMORY_REGION(block + tableEnd, layout.columnsOffset - tableEnd);
+    for (uint64_t x = 0; x < columns; x++) {
+        uint8_t* column = block + layout.columnsOffset + x * layout.stride;
+        ASAN_POISON_MEMORY_REGION(column + rows, layout.stride - rows);
+    }
+}
+#endif
+
+}  // namespace
+
+int64_t imageBytes(int width, int height) {
+    if (width < 0 || height < 0) return 0;
+    return static_cast<int64_t>(layoutOf(width, height).total);
+}
+
+void reserveImages(int64_t bytes) {
+    if (bytes <= 0 || regionBytes == 0) return;
+    const uint64_t left = regionBytes - regionUsed;
+    populateRegion(regionUsed + static_cast<size_t>(static_cast<uint64_t>(bytes) < left ? bytes : left));
+}
 
 PaletteImage* createImage(int width, int height) {
     if (width < 0 || height < 0) return nullptr;
-    PaletteImage* image = new (std::nothrow) PaletteImage;
-    if (!image) return nullptr;
-    std::memset(image, 0, sizeof *image);
-    image->pixels = new (std::nothrow) uint8_t*[width > 0 ? width : 1];
-    if (!image->pixels) {
-        delete image;
-        return nullptr;
-    }
-    for (int x = 0; x < width; x++) {
-        image->pixels[x] = new (std::nothrow) uint8_t[height > 0 ? height : 1]();
-        if (!image->pixels[x]) {
-            // Give back what was obtained so a failed decode leaks nothing extra.
-            while (x-- > 0) delete[] image->pixels[x];
-            delete[] image->pixels;
-            delete image;
-            return nullptr;
-        }
-    }
+    const Layout layout = layoutOf(width, height);
+    uint8_t* block = obtainBlock(layout.total);
+    if (!block) return nullptr;
+#if defined(IMAGE_ADDRESS_SANITIZER)
+    poisonGaps(block, layout, width, height);
+#endif
+    PaletteImage* image = reinterpret_cast<PaletteImage*>(block);
+    image->pixels = reinterpret_cast<uint8_t**>(block + layout.tableOffset);
+    uint8_t* column = block + layout.columnsOffset;
+    for (int x = 0; x < width; x++, column += layout.stride) image->pixels[x] = column;
     image->width = width;
     image->height = height;
     image->colorCount = 0;
@@ -35,11 +173,28 @@ PaletteImage* createImage(int width, int height) {
 void releaseChain(PaletteImage* base) {
     while (base) {
         PaletteImage* next = base->next;
-        for (int x = 0; x < base->width; x++) delete[] base->pixels[x];
-        delete[] base->pixels;
-        delete base;
+        if (!inRegion(base)) {
+#if defined(IMAGE_ADDRESS_SANITIZER)
+            const Layout layout = layoutOf(base->width, base->height);
+            ASAN_UNPOISON_MEMORY_REGION(base, layout.total);
+#endif
+            std::free(base);
+        }
         base = next;
     }
+}
+
+ptrdiff_t columnStride(const PaletteImage* image) {
+    const int width = image->width;
+    if (width <= 1) return image->height > 0 ? image->height : 1;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(image->pixels[0]);
+    const uintptr_t stride = reinterpret_cast<uintptr_t>(image->pixels[1]) - first;
+    if (stride < static_cast<uintptr_t>(image->height) || stride > static_cast<uintptr_t>(PTRDIFF_MAX))
+        return 0;
+    uintptr_t expected = first;
+    for (int x = 0; x < width; x++, expected += stride)
+        if (reinterpret_cast<uintptr_t>(image->pixels[x]) != expected) return 0;
+    return static_cast<ptrdiff_t>(stride);
 }
 
 int inBounds(const PaletteImage* image, int x, int y) {

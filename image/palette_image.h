@@ -3,10 +3,11 @@
 // and the link to the next frame of the chain.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct PaletteImage {
-    uint8_t** pixels;          // pixels[x][y]; every column is its own allocation
+    uint8_t** pixels;          // pixels[x][y]; every column is its own array
     int32_t left;
     int32_t top;
     int32_t width;
@@ -25,13 +26,37 @@ struct PaletteImage {
 // A new frame with every pixel 0, colorCount 0, transparent -1, interlace 0,
 // no next frame; the other fields are zeroed. None when storage runs out
 // (never throws).
+//
+// A frame is one block of storage: the record, its column table and its
+// columns, which follow one another at a fixed distance (columnStride). The
+// blocks come from one process-wide region while it has room, and after that
+// from the heap.
 PaletteImage* createImage(int width, int height);
+
+// The storage createImage takes for a frame of width x height (0 for a
+// negative side).
+int64_t imageBytes(int width, int height);
+
+// Announces that frames of about bytes in all are about to be made (the GIF
+// reader adds up the image descriptors of a stream first): the region's
+// pages for them are made present in one step rather than one page fault at
+// a time. A hint only; frames made beyond it work the same.
+void reserveImages(int64_t bytes);
 
 // Gives back every frame of a chain made by createImage (none is allowed).
 // The program never calls it: its frames live until the process ends. Tests,
 // the fuzz target and the benchmarks, which make many chains in one
-// process, release them with it.
+// process, release them with it. Frames from the heap are freed; frames from
+// the region stay where they are (the region is handed out once, front to
+// back, and never reused), so a process that makes many chains soon takes
+// them all from the heap.
 void releaseChain(PaletteImage* base);
+
+// The distance in bytes from one column to the next when every column lies
+// that far after the one before (pixels[x] == pixels[0] + x * stride), as
+// createImage lays them out; 0 when they do not (a column table changed by
+// hand). For a frame of at most one column, the height (1 at least).
+ptrdiff_t columnStride(const PaletteImage* image);
 
 int inBounds(const PaletteImage* image, int x, int y);
 

@@ -62,6 +62,7 @@ void platformSetBinaryStdout() {
 
 // Like a pipe whose reader goes away: what fits is taken, the rest fails.
 int platformWriteStdout(const void* bytes, size_t count) {
+    fakePlatform.stdoutWrites++;
     size_t room = fakePlatform.stdoutCapacity - fakePlatform.standardOutput.size();
     size_t taken = count < room ? count : room;
     fakePlatform.standardOutput.append(static_cast<const char*>(bytes), taken);

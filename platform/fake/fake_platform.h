@@ -92,6 +92,7 @@ struct FakePlatform {
     // Standard streams.
     std::string standardOutput;
     size_t stdoutCapacity = SIZE_MAX;       // writes beyond this many bytes fail
+    int stdoutWrites = 0;                   // calls of platformWriteStdout
     std::string standardError;
     bool binaryMode = false;
     size_t bytesBeforeBinaryMode = 0;

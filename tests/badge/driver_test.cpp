@@ -217,6 +217,70 @@ TEST_F(Driver, ResponseNotWrittenWholeEndsWithFailureStatus) {
     EXPECT_EQ(runBadge().status, 0);
 }
 
+// The whole response, header and animation, goes out in one write: through
+// a pipe every write wakes the web server.
+TEST_F(Driver, ResponseGoesOutInOneWrite) {
+    BadgeRun run = runBadge();
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fakePlatform.stdoutWrites, 1);
+    EXPECT_EQ(run.out.substr(0, header.size()), header);
+}
+
+// A template whose badge is larger than the response buffer: the response
+// goes out in pieces, whole and in order, and a piece that is not taken
+// still ends the run with the failure status.
+TEST_F(Driver, ResponseLargerThanItsBufferGoesOutWholeInPieces) {
+    PaletteImage* base = createImage(400, 400);
+    ASSERT_NE(base, nullptr);
+    base->colorCount = 256;
+    for (int i = 0; i < 256; i++) {
+        base->red[i] = i;
+        base->green[i] = 255 - i;
+        base->blue[i] = i / 2;
+    }
+    uint32_t noise = 1;
+    for (int x = 0; x < 400; x++)
+        for (int y = 0; y < 400; y++) {
+            noise = noise * 1103515245u + 12345u;
+            setPixel(base, x, y, static_cast<int>(noise >> 24));
+        }
+    std::vector<uint8_t> bytes;
+    OutputStream out;
+    initOutputStream(&out, [](void* context, const uint8_t* data, size_t count) {
+        auto* sink = static_cast<std::vector<uint8_t>*>(context);
+        sink->insert(sink->end(), data, data + count);
+        return 1;
+    }, &bytes);
+    writeAnimation(base, &out);
+    flushStream(&out);
+    releaseChain(base);
+
+    fakePlatform.replacedResource = "#103";
+    fakePlatform.replacementBytes = bytes;
+    BadgeRun run = runBadge();
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_GT(run.out.size(), size_t{3} << 16);
+    EXPECT_GT(fakePlatform.stdoutWrites, 3);
+    EXPECT_EQ(run.out.substr(0, header.size()), header);
+    std::string gif = run.out.substr(header.size());
+    PaletteImage* badge = decodeBytes(reinterpret_cast<const uint8_t*>(gif.data()), gif.size());
+    ASSERT_NE(badge, nullptr);
+    PaletteImage* expected = decodeBytes(bytes.data(), bytes.size());
+    ASSERT_NE(expected, nullptr);
+    drawString(expected, &builtinFont, 6, 47, "(Not installed here)", nearestColor(expected, 0, 0, 0));
+    EXPECT_TRUE(samePixels(badge, expected));
+    EXPECT_EQ(badge->next, nullptr);
+    const size_t whole = run.out.size();
+
+    for (size_t capacity : {size_t{1} << 16, whole - 1}) {
+        SetUp();
+        fakePlatform.replacedResource = "#103";
+        fakePlatform.replacementBytes = bytes;
+        fakePlatform.stdoutCapacity = capacity;
+        EXPECT_EQ(runBadge().status, 1) << "stdout took " << capacity << " of " << whole;
+    }
+}
+
 // A product of the other width keeps its key in the other registry view.
 TEST_F(Driver, UpdateRecordedOnlyInTheOtherRegistryViewIsFound) {
     recordUpdate(tenDaysAgo);

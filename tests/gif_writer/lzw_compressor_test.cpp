@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "gif/gif_format.h"
 #include "gif/lzw_decompressor.h"
@@ -391,6 +392,9 @@ TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
                 default: return (x * y + uniform(0, 1)) & limit;
             }
         });
+        // Sometimes a column table changed by hand (two columns trade
+        // places), which the compressor reads through the table.
+        if (width >= 2 && uniform(0, 4) == 0) std::swap(frame->pixels[0], frame->pixels[width - 1]);
         // Sometimes a walk that does not match the frame.
         int walkWidth = width, walkHeight = height;
         if (uniform(0, 5) == 0) {

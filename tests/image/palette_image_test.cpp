@@ -5,6 +5,10 @@
 #include <unistd.h>
 #endif
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 #include "image/palette_image.h"
 
 namespace {
@@ -78,6 +82,163 @@ TEST(CreateImage, NoneWhenStorageRunsOut) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 #endif
 }
+
+// Every field a frame can hold set to values drawn from seed.
+void fillFrame(PaletteImage* image, uint32_t seed) {
+    for (int x = 0; x < image->width; x++)
+        for (int y = 0; y < image->height; y++) image->pixels[x][y] = static_cast<uint8_t>(seed + x * 7 + y);
+    for (int i = 0; i < 256; i++) {
+        image->red[i] = static_cast<int32_t>(seed + i);
+        image->green[i] = static_cast<int32_t>(seed ^ i);
+        image->blue[i] = static_cast<int32_t>(seed - i);
+        image->freeColor[i] = static_cast<int32_t>(seed * i);
+    }
+    image->left = static_cast<int32_t>(seed);
+    image->top = static_cast<int32_t>(seed + 1);
+    image->delay = static_cast<int32_t>(seed + 2);
+    image->colorCount = static_cast<int32_t>(seed + 3);
+}
+
+bool holdsFill(const PaletteImage* image, uint32_t seed) {
+    for (int x = 0; x < image->width; x++)
+        for (int y = 0; y < image->height; y++)
+            if (image->pixels[x][y] != static_cast<uint8_t>(seed + x * 7 + y)) return false;
+    for (int i = 0; i < 256; i++) {
+        if (image->red[i] != static_cast<int32_t>(seed + i) || image->green[i] != static_cast<int32_t>(seed ^ i) ||
+            image->blue[i] != static_cast<int32_t>(seed - i) || image->freeColor[i] != static_cast<int32_t>(seed * i))
+            return false;
+    }
+    return image->left == static_cast<int32_t>(seed) && image->top == static_cast<int32_t>(seed + 1) &&
+           image->delay == static_cast<int32_t>(seed + 2) && image->colorCount == static_cast<int32_t>(seed + 3);
+}
+
+bool isBlank(const PaletteImage* image) {
+    for (int x = 0; x < image->width; x++)
+        for (int y = 0; y < image->height; y++)
+            if (image->pixels[x][y] != 0) return false;
+    for (int i = 0; i < 256; i++)
+        if (image->red[i] || image->green[i] || image->blue[i] || image->freeColor[i]) return false;
+    return image->left == 0 && image->top == 0 && image->delay == 0 && image->colorCount == 0 &&
+           image->transparent == -1 && image->interlace == 0 && !image->next;
+}
+
+// Frames of many sizes, more than the shared region holds, so that the later
+// ones come from the heap: each starts blank and keeps what is stored in it
+// whatever is stored in the others.
+TEST(CreateImage, FramesStartBlankAndNeverShareStorage) {
+    const int sizes[][2] = {{111, 58}, {1, 1}, {54, 14}, {0, 3}, {5, 0}, {11, 13}, {300, 200}, {7, 1},
+                            {1, 9}, {640, 480}, {3, 3}, {1000, 700}, {2, 2}, {257, 255}};
+    std::vector<PaletteImage*> frames;
+    uint32_t seed = 1;
+    for (int round = 0; round < 4; round++) {
+        for (const auto& size : sizes) {
+            PaletteImage* image = createImage(size[0], size[1]);
+            ASSERT_NE(image, nullptr);
+            ASSERT_EQ(image->width, size[0]);
+            ASSERT_EQ(image->height, size[1]);
+            EXPECT_TRUE(isBlank(image)) << size[0] << " x " << size[1];
+            EXPECT_GE(imageBytes(size[0], size[1]), int64_t{size[0]} * size[1]);
+            fillFrame(image, seed++);
+            frames.push_back(image);
+        }
+    }
+    for (size_t i = 0; i < frames.size(); i++) EXPECT_TRUE(holdsFill(frames[i], static_cast<uint32_t>(i + 1))) << i;
+    for (PaletteImage* image : frames) releaseChain(image);
+}
+
+// createImage lays the columns out a fixed distance apart, at least the
+// height; a column table changed by hand has no such distance.
+TEST(ColumnStride, ColumnsOfANewFrameLieAFixedDistanceApart) {
+    const int sizes[][2] = {{111, 58}, {3, 1}, {2, 7}, {40, 0}, {1, 9}, {0, 4}, {900, 700}};
+    for (const auto& size : sizes) {
+        PaletteImage* image = createImage(size[0], size[1]);
+        ASSERT_NE(image, nullptr);
+        const ptrdiff_t stride = columnStride(image);
+        EXPECT_GE(stride, size[1] > 0 ? size[1] : 1) << size[0] << " x " << size[1];
+        for (int x = 0; x < size[0]; x++) EXPECT_EQ(image->pixels[x], image->pixels[0] + x * stride);
+        releaseChain(image);
+    }
+    PaletteImage* image = createImage(4, 3);
+    ASSERT_NE(image, nullptr);
+    std::swap(image->pixels[1], image->pixels[2]);
+    EXPECT_EQ(columnStride(image), 0);
+    std::swap(image->pixels[1], image->pixels[2]);
+    uint8_t elsewhere[3] = {};
+    image->pixels[3] = elsewhere;
+    EXPECT_EQ(columnStride(image), 0);
+    releaseChain(image);
+}
+
+// A chain whose frames come from the region and from the heap goes back
+// whole; frames made afterwards are blank.
+TEST(ReleaseChain, GivesBackChainsOfEveryKindOfFrame) {
+    releaseChain(nullptr);
+    for (int round = 0; round < 3; round++) {
+        PaletteImage* base = createImage(111, 58);
+        ASSERT_NE(base, nullptr);
+        PaletteImage* last = base;
+        for (int i = 0; i < 6; i++) {
+            PaletteImage* frame = createImage(i % 2 ? 800 : 9, 600);
+            ASSERT_NE(frame, nullptr);
+            fillFrame(frame, static_cast<uint32_t>(i));
+            last->next = frame;
+            last = frame;
+        }
+        releaseChain(base);
+        PaletteImage* fresh = createImage(800, 600);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_TRUE(isBlank(fresh));
+        releaseChain(fresh);
+    }
+}
+
+// Sizes whose storage no address space holds give none, on 32-bit
+// processes too (the size is not computed in a size_t that wraps).
+TEST(CreateImage, NoneForSizesBeyondAnyAddressSpace) {
+    EXPECT_GT(imageBytes(INT32_MAX, INT32_MAX), int64_t{INT32_MAX} * INT32_MAX);
+    EXPECT_EQ(imageBytes(-1, 4), 0);
+#if defined(UNDER_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's allocator aborts on such sizes instead of failing";
+#else
+    EXPECT_EQ(createImage(INT32_MAX, INT32_MAX), nullptr);
+    EXPECT_EQ(createImage(INT32_MAX, 1 << 20), nullptr);
+    EXPECT_EQ(createImage(1 << 20, INT32_MAX), nullptr);
+#endif
+}
+
+// Announcing frames is a hint: more, fewer or none than announced all work.
+TEST(ReserveImages, FramesBeyondOrWithoutTheReservationWork) {
+    reserveImages(imageBytes(20, 20));
+    PaletteImage* a = createImage(20, 20);
+    PaletteImage* b = createImage(30, 30);
+    reserveImages(int64_t{1} << 40);
+    reserveImages(-5);
+    PaletteImage* c = createImage(10, 10);
+    ASSERT_TRUE(a && b && c);
+    fillFrame(a, 1);
+    fillFrame(b, 2);
+    fillFrame(c, 3);
+    EXPECT_TRUE(holdsFill(a, 1) && holdsFill(b, 2) && holdsFill(c, 3));
+    releaseChain(a);
+    releaseChain(b);
+    releaseChain(c);
+}
+
+#if defined(UNDER_ADDRESS_SANITIZER)
+// The columns of a frame share one block; a byte written past one of them
+// (or past the column table) must still be caught.
+TEST(CreateImageDeathTest, WriteBeyondAColumnIsReported) {
+    PaletteImage* image = createImage(4, 5);
+    ASSERT_NE(image, nullptr);
+    volatile int row = 5;
+    EXPECT_DEATH(image->pixels[1][row] = 1, "AddressSanitizer");
+    EXPECT_DEATH(image->pixels[3][row + 3] = 1, "AddressSanitizer");
+    volatile int column = 4;
+    EXPECT_DEATH(image->pixels[column] = nullptr, "AddressSanitizer");
+    volatile int before = -1;
+    EXPECT_DEATH(image->pixels[2][before] = 1, "AddressSanitizer");
+}
+#endif
 
 TEST(SetPixel, StoresColumnMajor) {
     PaletteImage* image = createImage(3, 3);
