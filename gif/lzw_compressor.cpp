@@ -197,6 +197,23 @@ LZW_NOINLINE Coder growOrRestart(Coder c, uint32_t slot, uint32_t key, uint32_t 
     return loadCoder(pixel);
 }
 
+// A pixel's share of its key (pixel x 4096) and of its first slot
+// (pixel x 16), looked up: one load each where the hot loop would otherwise
+// copy the pixel and shift it twice.
+struct PixelParts {
+    uint32_t key[256];
+    uint32_t slot[256];
+};
+constexpr PixelParts makePixelParts() {
+    PixelParts parts{};
+    for (uint32_t p = 0; p < 256; ++p) {
+        parts.key[p] = p << maxBits;
+        parts.slot[p] = p << hashShift;
+    }
+    return parts;
+}
+constexpr PixelParts pixelParts = makePixelParts();
+
 // The probe after a first look at slot found another key: true when key is
 // found, false when the search ends at an empty slot or one holding key 0;
 // slot and e are then the slot where it ended and its entry.
@@ -282,16 +299,17 @@ LZW_NOINLINE Coder encodeRows(Coder c, const uint8_t* storage, size_t stride, si
         for (size_t at = x * stride + y; at != end; at += stride) {
             uint32_t p = storage[at];
             if (masked) p &= mask;
-            const uint32_t key = (p << maxBits) | prefix;
-            uint32_t slot = (p << hashShift) ^ prefix;
-            uint32_t e = entry[slot];
-            // The code bits of an entry are above the key's, so the code of a
-            // match comes out of the difference too.
-            const uint32_t difference = e ^ key;
+            uint32_t slot = pixelParts.slot[p] ^ prefix;
+            // The entry against the key, pixelParts.key[p] | prefix (whose
+            // parts share no bit). The code bits of an entry are above the
+            // key's, so the code of a match comes out of the difference too.
+            const uint32_t difference = entry[slot] ^ prefix ^ pixelParts.key[p];
             if ((difference & keyMask) == 0) [[likely]] {
                 prefix = difference >> 20;
                 continue;
             }
+            const uint32_t key = pixelParts.key[p] | prefix;
+            uint32_t e = difference ^ key;
             if (e != emptyEntry && probeFor(entry, key, slot, e)) {
                 prefix = e >> 20;
                 continue;
