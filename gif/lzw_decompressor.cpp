@@ -28,27 +28,30 @@ static int nextCode;
 // on never do, so only a larger code size sets up more of them.
 static int rootsReady;
 // The strings for writing them out, when their values fit a byte (code
-// sizes up to 8): the string's last 1 to 4 values as a 4-byte piece (value
-// i in the piece's byte i in memory), the entry whose string is everything
-// before that piece, and the string's length (0 for the clear and end
-// codes). A string of n values is then copied in about n / 4 steps, and a
-// short one with a single load of the 8-byte record.
-struct StringEntry {
-    uint32_t lastPiece;
-    uint16_t length;
-    uint16_t piecePrefix;
-};
+// sizes up to 8), one 64-bit record per entry: the string's length in bits
+// 0-15 (0 for the clear and end codes), in bits 16-31 the entry whose string
+// is everything before the last piece, and in bits 32-63 the last piece: the
+// string's last 1 to 4 values as a 4-byte piece (value i in the piece's byte
+// i in memory), its unused bytes 0. A string of n values is then copied in
+// about n / 4 steps, a short one with a single load of the record, and a
+// value is appended to a piece with room by one addition.
+static constexpr int recordPieceShift = 32;
+static constexpr int recordPrefixShift = 16;
+static constexpr uint64_t recordLengthMask = 0xFFFF;
+static inline int recordLength(uint64_t record) { return static_cast<int>(record & recordLengthMask); }
+static inline int recordPrefix(uint64_t record) { return static_cast<int>((record >> recordPrefixShift) & 0xFFFF); }
+static inline uint32_t recordPiece(uint64_t record) { return static_cast<uint32_t>(record >> recordPieceShift); }
 // The tables in one record, so that the decoding loop reaches all of them
 // from one base register.
 struct Tables {
-    StringEntry strings[tableSize];
+    uint64_t strings[tableSize];
     // The string of each entry as the algorithm defines it: the entry it
     // extends and the value it appends (for a root, its own value).
     uint16_t prefix[tableSize];
     uint16_t suffix[tableSize];
 };
 static Tables tables;
-static StringEntry (&strings)[tableSize] = tables.strings;
+static uint64_t (&strings)[tableSize] = tables.strings;
 static uint16_t (&prefixTable)[tableSize] = tables.prefix;
 static uint16_t (&suffixTable)[tableSize] = tables.suffix;
 static uint16_t valueStack[stackSize];
@@ -141,18 +144,39 @@ static void finishAtEndCode(MemorySource* source) {
 // Shift of value i within a 4-byte piece held as a number.
 static constexpr int pieceShift(int i) { return std::endian::native == std::endian::little ? 8 * i : 8 * (3 - i); }
 
+// The record of a string of n values, n at most 4.
+static inline uint64_t pieceRecord(uint32_t piece, int length) {
+    return uint64_t{piece} << recordPieceShift | static_cast<uint64_t>(length);
+}
+
+// The record of entry's string (record) with value appended, for the fast
+// path, where every string is shorter than 65535: the value goes into the
+// last piece when that has room (its byte is 0, so an addition puts it
+// there and counts it), else it starts a piece of its own.
+static inline uint64_t appendValue(uint64_t record, int entry, int value) {
+    const int used = static_cast<int>(record & 3);
+    if (used != 0) return record + 1 + (static_cast<uint64_t>(value) << (recordPieceShift + pieceShift(used)));
+    return ((record & recordLengthMask) + 1) | static_cast<uint64_t>(entry) << recordPrefixShift |
+           static_cast<uint64_t>(value) << (recordPieceShift + pieceShift(0));
+}
+
 // The entry after a data code: the previous string plus the first value of
-// the current one. The new value goes into the previous entry's last piece
-// when that has room, else it starts a piece of its own.
+// the current one. The general path's records may come from entries that
+// corrupt data left behind, so the new record is built field by field: the
+// previous piece's used values kept, the rest 0, the length wrapping at
+// 16 bits.
 static inline void defineEntry(int next, int previous, int first) {
     prefixTable[next] = static_cast<uint16_t>(previous);
     suffixTable[next] = static_cast<uint16_t>(first);
-    StringEntry from = strings[previous];
-    int used = from.length & 3;
-    int shift = pieceShift(used);
-    uint32_t piece = (from.lastPiece & ~(0xFFu << shift)) | (uint32_t{static_cast<uint8_t>(first)} << shift);
-    strings[next] = StringEntry{piece, static_cast<uint16_t>(from.length + 1),
-                                static_cast<uint16_t>(used ? from.piecePrefix : previous)};
+    const uint64_t from = strings[previous];
+    const int length = recordLength(from);
+    const int used = length & 3;
+    uint32_t piece = 0;
+    for (int i = 0; i < used; i++) piece |= recordPiece(from) & (0xFFu << pieceShift(i));
+    piece |= uint32_t{static_cast<uint8_t>(first)} << pieceShift(used);
+    const int piecePrefix = used ? recordPrefix(from) : previous;
+    strings[next] = uint64_t{piece} << recordPieceShift | static_cast<uint64_t>(piecePrefix) << recordPrefixShift |
+                    static_cast<uint64_t>((length + 1) & 0xFFFF);
 }
 
 // The width grows once the entry 2^codeBits - 1 exists.
@@ -225,12 +249,12 @@ void lzwStart(int size) {
     for (int i = rootsReady; i < clearCode; i++) {
         prefixTable[i] = 0;
         suffixTable[i] = static_cast<uint16_t>(i);
-        strings[i] = StringEntry{static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1, 0};
+        strings[i] = pieceRecord(static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1);
     }
     rootsReady = clearCode;
     // Length 0 marks the clear and end codes for the fast path.
-    strings[clearCode].length = 0;
-    strings[clearCode + 1].length = 0;
+    strings[clearCode] = 0;
+    strings[clearCode + 1] = 0;
     nextCode = clearCode + 2;
     restartDecoder();
 }
@@ -241,12 +265,12 @@ void lzwStart(int size) {
 // that room.
 static inline int copyString(uint8_t* __restrict out, int code, int length) {
     int at = (length - 1) & ~3;
-    uint32_t piece = strings[code].lastPiece;
+    uint32_t piece = recordPiece(strings[code]);
     std::memcpy(out + at, &piece, 4);
     while (at > 0) {
-        code = strings[code].piecePrefix;
+        code = recordPrefix(strings[code]);
         at -= 4;
-        piece = strings[code].lastPiece;
+        piece = recordPiece(strings[code]);
         std::memcpy(out + at, &piece, 4);
     }
     return static_cast<int>((piece >> pieceShift(0)) & 0xFF);
@@ -286,13 +310,13 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             length = 1;
             current = code;
         } else if (code < next) {
-            length = strings[code].length;
+            length = recordLength(strings[code]);
             // Also stops at the clear and end codes, whose length is 0.
             if (static_cast<size_t>(length - 1) >= static_cast<size_t>(end - out)) break;
             current = copyString(out, code, length);
         } else {
             // The entry being defined: the previous string plus its first value.
-            length = strings[previous].length + 1;
+            length = recordLength(strings[previous]) + 1;
             if (length > end - out) break;
             current = first;
             copyString(out, previous, length - 1);
@@ -307,9 +331,11 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
                 suffixTable[next] = static_cast<uint16_t>(current);
                 uint32_t piece = static_cast<uint32_t>(previous) << pieceShift(0) |
                                  static_cast<uint32_t>(current) << pieceShift(1);
-                strings[next] = StringEntry{piece, 2, 0};
+                strings[next] = pieceRecord(piece, 2);
             } else {
-                defineEntry(next, previous, current);
+                prefixTable[next] = static_cast<uint16_t>(previous);
+                suffixTable[next] = static_cast<uint16_t>(current);
+                strings[next] = appendValue(strings[previous], previous, current);
             }
             if (++next >= growAt) {
                 width++;
