@@ -43,17 +43,19 @@ static inline int recordPrefix(uint64_t record) { return static_cast<int>((recor
 static inline uint32_t recordPiece(uint64_t record) { return static_cast<uint32_t>(record >> recordPieceShift); }
 // The tables in one record, so that the decoding loop reaches all of them
 // from one base register.
+// Each table has a spare entry at the end, where the fast path defines the
+// entries that a full table does not keep.
 struct Tables {
-    uint64_t strings[tableSize];
+    uint64_t strings[tableSize + 1];
     // The string of each entry as the algorithm defines it: the entry it
     // extends and the value it appends (for a root, its own value).
-    uint16_t prefix[tableSize];
-    uint16_t suffix[tableSize];
+    uint16_t prefix[tableSize + 1];
+    uint16_t suffix[tableSize + 1];
 };
 static Tables tables;
-static uint64_t (&strings)[tableSize] = tables.strings;
-static uint16_t (&prefixTable)[tableSize] = tables.prefix;
-static uint16_t (&suffixTable)[tableSize] = tables.suffix;
+static uint64_t (&strings)[tableSize + 1] = tables.strings;
+static uint16_t (&prefixTable)[tableSize + 1] = tables.prefix;
+static uint16_t (&suffixTable)[tableSize + 1] = tables.suffix;
 static uint16_t valueStack[stackSize];
 static int stackTop;
 static int firstValue;
@@ -259,100 +261,105 @@ void lzwStart(int size) {
     restartDecoder();
 }
 
-// Writes the string of code, length values, to out from its last piece back
-// to its first, and returns its first value. The last piece is copied whole,
-// so up to 3 bytes after the string are overwritten too; the caller leaves
-// that room.
-static inline int copyString(uint8_t* __restrict out, int code, int length) {
-    int at = (length - 1) & ~3;
-    uint32_t piece = recordPiece(strings[code]);
+// Writes the string of record, its length values, to out from its last
+// piece back to its first, and returns its first value. The last piece is
+// copied whole, so up to 3 bytes after the string are overwritten too; the
+// caller leaves that room.
+static inline uint32_t copyString(uint8_t* __restrict out, uint64_t record) {
+    size_t at = static_cast<size_t>(recordLength(record) - 1) & ~size_t{3};
+    uint32_t piece = recordPiece(record);
     std::memcpy(out + at, &piece, 4);
-    while (at > 0) {
-        code = recordPrefix(strings[code]);
+    while (at != 0) {
+        record = strings[recordPrefix(record)];
         at -= 4;
-        piece = recordPiece(strings[code]);
+        piece = recordPiece(record);
         std::memcpy(out + at, &piece, 4);
     }
-    return static_cast<int>((piece >> pieceShift(0)) & 0xFF);
+    return (piece >> pieceShift(0)) & 0xFF;
 }
 
 // Decodes codes while nothing unusual happens: the code lies in the buffer,
 // is a root or a defined entry (or the one being defined), and its string
 // fits the values left. State lives in locals here; any other code is left
-// unread for oneCode. Only roots are marked in seen: every value of a table
-// entry's string came out (and was marked) earlier since the table was last
-// reset.
+// unread for oneCode. Only first values are marked in seen: every other
+// value of a table entry's string came out (and was marked) earlier since
+// the table was last reset. Positions, codes and entries are unsigned and
+// 64-bit where they index, so that no index needs extending.
 static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
-    int position = bitPosition;
-    int width = codeBits;
+    uint64_t position = static_cast<uint64_t>(bitPosition);
+    uint32_t width = static_cast<uint32_t>(codeBits);
     uint32_t mask = (1u << width) - 1;
-    // Codes are read while they end before this bit.
-    int readLimit = bitLimit - width;
-    int next = nextCode;
-    // Where the width grows next; past the table once it has reached 12.
-    int growAt = widthLimit < tableSize ? widthLimit : tableSize + 1;
-    int previous = previousCode;
-    int first = firstValue;
-    const int clear = clearCode;
+    // Codes are read while they end before this bit (bitLimit may be 0).
+    const int64_t limit = static_cast<int64_t>(bitLimit) - width;
+    if (limit <= 0 || position >= static_cast<uint64_t>(limit)) return produced;
+    uint64_t readLimit = static_cast<uint64_t>(limit);
+    uint64_t next = static_cast<uint64_t>(nextCode);
+    // Where the width grows next; once it has reached 12, where the table
+    // is full, and past that the spare entry, which takes the entries that
+    // a full table does not keep.
+    uint64_t growAt = widthLimit < tableSize ? static_cast<uint64_t>(widthLimit)
+                      : next < tableSize   ? uint64_t{tableSize}
+                                           : uint64_t{tableSize} + 1;
+    uint64_t previous = static_cast<uint64_t>(previousCode);
+    uint32_t first = static_cast<uint32_t>(firstValue);
     uint8_t* out = values + produced;
-    uint8_t* const end = values + count;
-    while (out < end && position < readLimit) {
+    // Values the request still has room for.
+    size_t room = static_cast<size_t>(count - produced);
+    while (position < readLimit) {
         uint32_t bits;
         std::memcpy(&bits, codeBuffer + (position >> 3), sizeof bits);
-        int code = static_cast<int>((bits >> (position & 7)) & mask);
-        if (code > next) break;
-        int length;
-        int current;  // first value of the code's string
-        if (code < clear) {
-            // A root, the usual code in noisy data: its own value.
-            *out = static_cast<uint8_t>(code);
-            seen[code] = 1;
-            length = 1;
-            current = code;
-        } else if (code < next) {
-            length = recordLength(strings[code]);
-            // Also stops at the clear and end codes, whose length is 0.
-            if (static_cast<size_t>(length - 1) >= static_cast<size_t>(end - out)) break;
-            current = copyString(out, code, length);
-        } else {
-            // The entry being defined: the previous string plus its first value.
-            length = recordLength(strings[previous]) + 1;
-            if (length > end - out) break;
+        const uint32_t code = (bits >> (position & 7)) & mask;
+        uint64_t record;
+        uint32_t current;  // first value of the code's string
+        uint64_t added;    // the record of the entry this code defines
+        if (code < next) {
+            // A root or a defined entry. Also stops at the clear and end
+            // codes, whose length is 0.
+            record = strings[code];
+            if (static_cast<size_t>(recordLength(record) - 1) >= room) break;
+            current = copyString(out, record);
+            added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
+        } else if (code == next) {
+            // The entry being defined, the previous string plus its first
+            // value: defined first, then written as any other.
             current = first;
-            copyString(out, previous, length - 1);
-            out[length - 1] = static_cast<uint8_t>(current);
+            added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
+            record = added;
+            if (static_cast<size_t>(recordLength(record) - 1) >= room) break;
+            copyString(out, record);
+        } else {
+            break;
         }
-        position += width;
+        seen[current] = 1;
+        const size_t length = static_cast<size_t>(recordLength(record));
         out += length;
-        if (next < tableSize) {
-            if (previous < clear) {
-                // Two values after a root: no need to look the root up.
-                prefixTable[next] = static_cast<uint16_t>(previous);
-                suffixTable[next] = static_cast<uint16_t>(current);
-                uint32_t piece = static_cast<uint32_t>(previous) << pieceShift(0) |
-                                 static_cast<uint32_t>(current) << pieceShift(1);
-                strings[next] = pieceRecord(piece, 2);
-            } else {
-                prefixTable[next] = static_cast<uint16_t>(previous);
-                suffixTable[next] = static_cast<uint16_t>(current);
-                strings[next] = appendValue(strings[previous], previous, current);
-            }
-            if (++next >= growAt) {
+        room -= length;
+        position += width;
+        prefixTable[next] = static_cast<uint16_t>(previous);
+        suffixTable[next] = static_cast<uint16_t>(current);
+        strings[next] = added;
+        previous = code;
+        first = current;
+        if (++next >= growAt) [[unlikely]] {
+            if (next > tableSize) {
+                // The spare entry: the table stays full.
+                next = tableSize;
+            } else if (width < lzwMaxCodeBits) {
                 width++;
                 mask = (1u << width) - 1;
                 readLimit--;
-                growAt = width < lzwMaxCodeBits ? 2 * growAt : tableSize + 1;
+                growAt *= 2;
+            } else {
+                growAt = uint64_t{tableSize} + 1;
             }
         }
-        previous = code;
-        first = current;
     }
-    bitPosition = position;
-    codeBits = width;
-    nextCode = next;
-    widthLimit = growAt < tableSize ? growAt : tableSize;
-    previousCode = previous;
-    firstValue = first;
+    bitPosition = static_cast<int>(position);
+    codeBits = static_cast<int>(width);
+    nextCode = static_cast<int>(next);
+    widthLimit = growAt < tableSize ? static_cast<int>(growAt) : tableSize;
+    previousCode = static_cast<int>(previous);
+    firstValue = static_cast<int>(first);
     return static_cast<int>(out - values);
 }
 
