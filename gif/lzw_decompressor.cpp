@@ -38,7 +38,7 @@ static int rootsReady;
 static constexpr int recordPieceShift = 32;
 static constexpr int recordPrefixShift = 16;
 static constexpr uint64_t recordLengthMask = 0xFFFF;
-static inline int recordLength(uint64_t record) { return static_cast<int>(record & recordLengthMask); }
+static inline size_t recordLength(uint64_t record) { return static_cast<size_t>(record & recordLengthMask); }
 static inline int recordPrefix(uint64_t record) { return static_cast<int>((record >> recordPrefixShift) & 0xFFFF); }
 static inline uint32_t recordPiece(uint64_t record) { return static_cast<uint32_t>(record >> recordPieceShift); }
 // The tables in one record, so that the decoding loop reaches all of them
@@ -171,7 +171,7 @@ static inline void defineEntry(int next, int previous, int first) {
     prefixTable[next] = static_cast<uint16_t>(previous);
     suffixTable[next] = static_cast<uint16_t>(first);
     const uint64_t from = strings[previous];
-    const int length = recordLength(from);
+    const int length = static_cast<int>(recordLength(from));
     const int used = length & 3;
     uint32_t piece = 0;
     for (int i = 0; i < used; i++) piece |= recordPiece(from) & (0xFFu << pieceShift(i));
@@ -261,18 +261,32 @@ void lzwStart(int size) {
     restartDecoder();
 }
 
+// Fields of entry's record read straight from the table, each with one
+// load: the entry before its last piece, and that piece.
+static inline uint32_t piecePrefixOf(uint64_t entry) {
+    constexpr size_t offset = std::endian::native == std::endian::little ? 2 : 4;
+    uint16_t prefix;
+    std::memcpy(&prefix, reinterpret_cast<const uint8_t*>(&strings[entry]) + offset, sizeof prefix);
+    return prefix;
+}
+static inline uint32_t lastPieceOf(uint64_t entry) {
+    constexpr size_t offset = std::endian::native == std::endian::little ? 4 : 0;
+    uint32_t piece;
+    std::memcpy(&piece, reinterpret_cast<const uint8_t*>(&strings[entry]) + offset, sizeof piece);
+    return piece;
+}
+
 // Writes the string of record, its length values, to out from its last
 // piece back to its first, and returns its first value. The last piece is
 // copied whole, so up to 3 bytes after the string are overwritten too; the
 // caller leaves that room.
 static inline uint32_t copyString(uint8_t* __restrict out, uint64_t record) {
-    size_t at = static_cast<size_t>(recordLength(record) - 1) & ~size_t{3};
+    size_t at = (recordLength(record) - 1) & ~size_t{3};
     uint32_t piece = recordPiece(record);
     std::memcpy(out + at, &piece, 4);
-    while (at != 0) {
-        record = strings[recordPrefix(record)];
+    for (uint64_t entry = static_cast<uint64_t>(recordPrefix(record)); at != 0; entry = piecePrefixOf(entry)) {
         at -= 4;
-        piece = recordPiece(record);
+        piece = lastPieceOf(entry);
         std::memcpy(out + at, &piece, 4);
     }
     return (piece >> pieceShift(0)) & 0xFF;
@@ -283,16 +297,24 @@ static inline uint32_t copyString(uint8_t* __restrict out, uint64_t record) {
 // fits the values left. State lives in locals here; any other code is left
 // unread for oneCode. Only first values are marked in seen: every other
 // value of a table entry's string came out (and was marked) earlier since
-// the table was last reset. Positions, codes and entries are unsigned and
-// 64-bit where they index, so that no index needs extending.
+// the table was last reset. Codes and entries are unsigned and 64-bit where
+// they index, so that no index needs extending.
+//
+// The codes come from a 64-bit word of the buffer's bits: each code is
+// taken from its bottom and shifted out, and the word is loaded again, at
+// the first bit not taken, when it holds fewer bits than a code. Only bits
+// of codes that end before the buffer's last bit count as held, which is
+// where takeCode would fetch.
 static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
-    uint64_t position = static_cast<uint64_t>(bitPosition);
     uint32_t width = static_cast<uint32_t>(codeBits);
+    // The bits up to here may be taken (bitLimit may be 0).
+    const int64_t usableEnd = static_cast<int64_t>(bitLimit) - 1;
+    if (usableEnd - bitPosition < static_cast<int64_t>(width)) return produced;
+    uint64_t bits = 0;
+    // Bits held in bits, and the position of the first bit past them.
+    uint64_t held = 0;
+    uint64_t heldEnd = static_cast<uint64_t>(bitPosition);
     uint32_t mask = (1u << width) - 1;
-    // Codes are read while they end before this bit (bitLimit may be 0).
-    const int64_t limit = static_cast<int64_t>(bitLimit) - width;
-    if (limit <= 0 || position >= static_cast<uint64_t>(limit)) return produced;
-    uint64_t readLimit = static_cast<uint64_t>(limit);
     uint64_t next = static_cast<uint64_t>(nextCode);
     // Where the width grows next; once it has reached 12, where the table
     // is full, and past that the spare entry, which takes the entries that
@@ -305,10 +327,20 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
     uint8_t* out = values + produced;
     // Values the request still has room for.
     size_t room = static_cast<size_t>(count - produced);
-    while (position < readLimit) {
-        uint32_t bits;
-        std::memcpy(&bits, codeBuffer + (position >> 3), sizeof bits);
-        const uint32_t code = (bits >> (position & 7)) & mask;
+    for (;;) {
+        if (held < width) {
+            // Position below 8 * 257: the word lies inside codeBuffer; at
+            // least 57 of its bits are the buffer's after the shift.
+            const uint64_t position = heldEnd - held;
+            uint64_t word;
+            std::memcpy(&word, codeBuffer + (position >> 3), sizeof word);
+            bits = word >> (position & 7);
+            const uint64_t usable = static_cast<uint64_t>(usableEnd) - position;
+            held = usable < 56 ? usable : 56;
+            heldEnd = position + held;
+            if (held < width) break;
+        }
+        const uint32_t code = static_cast<uint32_t>(bits) & mask;
         uint64_t record;
         uint32_t current;  // first value of the code's string
         uint64_t added;    // the record of the entry this code defines
@@ -316,7 +348,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             // A root or a defined entry. Also stops at the clear and end
             // codes, whose length is 0.
             record = strings[code];
-            if (static_cast<size_t>(recordLength(record) - 1) >= room) break;
+            if (recordLength(record) - 1 >= room) break;
             current = copyString(out, record);
             added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
         } else if (code == next) {
@@ -325,16 +357,17 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             current = first;
             added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
             record = added;
-            if (static_cast<size_t>(recordLength(record) - 1) >= room) break;
+            if (recordLength(record) - 1 >= room) break;
             copyString(out, record);
         } else {
             break;
         }
+        bits >>= width;
+        held -= width;
         seen[current] = 1;
-        const size_t length = static_cast<size_t>(recordLength(record));
+        const size_t length = recordLength(record);
         out += length;
         room -= length;
-        position += width;
         prefixTable[next] = static_cast<uint16_t>(previous);
         suffixTable[next] = static_cast<uint16_t>(current);
         strings[next] = added;
@@ -347,14 +380,13 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             } else if (width < lzwMaxCodeBits) {
                 width++;
                 mask = (1u << width) - 1;
-                readLimit--;
                 growAt *= 2;
             } else {
                 growAt = uint64_t{tableSize} + 1;
             }
         }
     }
-    bitPosition = static_cast<int>(position);
+    bitPosition = static_cast<int>(heldEnd - held);
     codeBits = static_cast<int>(width);
     nextCode = static_cast<int>(next);
     widthLimit = growAt < tableSize ? static_cast<int>(growAt) : tableSize;
