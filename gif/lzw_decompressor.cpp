@@ -276,15 +276,15 @@ static inline uint32_t lastPieceOf(uint64_t entry) {
     return piece;
 }
 
-// Writes the string of record, its length values, to out from its last
-// piece back to its first, and returns its first value. The last piece is
-// copied whole, so up to 3 bytes after the string are overwritten too; the
-// caller leaves that room.
-static inline uint32_t copyString(uint8_t* __restrict out, uint64_t record) {
-    size_t at = (recordLength(record) - 1) & ~size_t{3};
-    uint32_t piece = recordPiece(record);
+// Writes the string whose last piece is piece, length values, to out from
+// that piece back to the string's first, the earlier pieces from entry's
+// chain, and returns the first value. The last piece is copied whole, so up
+// to 3 bytes after the string are overwritten too; the caller leaves that
+// room.
+static inline uint32_t copyString(uint8_t* __restrict out, uint32_t piece, size_t length, uint64_t entry) {
+    size_t at = (length - 1) & ~size_t{3};
     std::memcpy(out + at, &piece, 4);
-    for (uint64_t entry = static_cast<uint64_t>(recordPrefix(record)); at != 0; entry = piecePrefixOf(entry)) {
+    for (; at != 0; entry = piecePrefixOf(entry)) {
         at -= 4;
         piece = lastPieceOf(entry);
         std::memcpy(out + at, &piece, 4);
@@ -349,7 +349,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             // codes, whose length is 0.
             record = strings[code];
             if (recordLength(record) - 1 >= room) break;
-            current = copyString(out, record);
+            current = copyString(out, lastPieceOf(code), recordLength(record), piecePrefixOf(code));
             added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
         } else if (code == next) {
             // The entry being defined, the previous string plus its first
@@ -358,7 +358,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
             record = added;
             if (recordLength(record) - 1 >= room) break;
-            copyString(out, record);
+            copyString(out, recordPiece(record), recordLength(record), static_cast<uint64_t>(recordPrefix(record)));
         } else {
             break;
         }
