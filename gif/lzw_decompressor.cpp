@@ -322,6 +322,9 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
     uint64_t growAt = widthLimit < tableSize ? static_cast<uint64_t>(widthLimit)
                       : next < tableSize   ? uint64_t{tableSize}
                                            : uint64_t{tableSize} + 1;
+    // Entries to define until then; a code size of 1 starts with its next
+    // entry at the width's limit, and grows at that entry.
+    uint64_t untilGrow = growAt > next ? growAt - next : 1;
     uint64_t previous = static_cast<uint64_t>(previousCode);
     uint32_t first = static_cast<uint32_t>(firstValue);
     uint8_t* out = values + produced;
@@ -373,7 +376,8 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
         strings[next] = added;
         previous = code;
         first = current;
-        if (++next >= growAt) [[unlikely]] {
+        next++;
+        if (--untilGrow == 0) [[unlikely]] {
             if (next > tableSize) {
                 // The spare entry: the table stays full.
                 next = tableSize;
@@ -384,6 +388,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             } else {
                 growAt = uint64_t{tableSize} + 1;
             }
+            untilGrow = growAt - next;
         }
     }
     bitPosition = static_cast<int>(heldEnd - held);
