@@ -155,7 +155,7 @@ static inline uint64_t pieceRecord(uint32_t piece, int length) {
 // path, where every string is shorter than 65535: the value goes into the
 // last piece when that has room (its byte is 0, so an addition puts it
 // there and counts it), else it starts a piece of its own.
-static inline uint64_t appendValue(uint64_t record, int entry, int value) {
+static inline uint64_t appendValue(uint64_t record, uint64_t entry, uint32_t value) {
     const int used = static_cast<int>(record & 3);
     if (used != 0) return record + 1 + (static_cast<uint64_t>(value) << (recordPieceShift + pieceShift(used)));
     return ((record & recordLengthMask) + 1) | static_cast<uint64_t>(entry) << recordPrefixShift |
@@ -353,12 +353,12 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             record = strings[code];
             if (recordLength(record) - 1 >= room) break;
             current = copyString(out, lastPieceOf(code), recordLength(record), piecePrefixOf(code));
-            added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
+            added = appendValue(strings[previous], previous, current);
         } else if (code == next) {
             // The entry being defined, the previous string plus its first
             // value: defined first, then written as any other.
             current = first;
-            added = appendValue(strings[previous], static_cast<int>(previous), static_cast<int>(current));
+            added = appendValue(strings[previous], previous, current);
             record = added;
             if (recordLength(record) - 1 >= room) break;
             copyString(out, recordPiece(record), recordLength(record), static_cast<uint64_t>(recordPrefix(record)));
