@@ -310,6 +310,9 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
     // The bits up to here may be taken (bitLimit may be 0).
     const int64_t usableEnd = static_cast<int64_t>(bitLimit) - 1;
     if (usableEnd - bitPosition < static_cast<int64_t>(width)) return produced;
+    // A load at a position up to here holds 56 bits that may be taken, more
+    // than a code needs; only past it can the bits run short.
+    const int64_t lastFull = usableEnd - 56;
     uint64_t bits = 0;
     // Bits held in bits, and the position of the first bit past them.
     uint64_t held = 0;
@@ -338,10 +341,15 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             uint64_t word;
             std::memcpy(&word, codeBuffer + (position >> 3), sizeof word);
             bits = word >> (position & 7);
-            const uint64_t usable = static_cast<uint64_t>(usableEnd) - position;
-            held = usable < 56 ? usable : 56;
-            heldEnd = position + held;
-            if (held < width) break;
+            if (static_cast<int64_t>(position) <= lastFull) {
+                held = 56;
+                heldEnd = position + 56;
+            } else {
+                // Near the end: the bits up to usableEnd.
+                held = static_cast<uint64_t>(usableEnd) - position;
+                heldEnd = static_cast<uint64_t>(usableEnd);
+                if (held < width) break;
+            }
         }
         const uint32_t code = static_cast<uint32_t>(bits) & mask;
         uint64_t record;
