@@ -354,22 +354,24 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
         const uint32_t code = static_cast<uint32_t>(bits) & mask;
         uint64_t record;
         uint32_t current;  // first value of the code's string
-        uint64_t added;    // the record of the entry this code defines
         if (code < next) {
             // A root or a defined entry. Also stops at the clear and end
             // codes, whose length is 0.
             record = strings[code];
             if (recordLength(record) - 1 >= room) break;
             current = copyString(out, lastPieceOf(code), recordLength(record), piecePrefixOf(code));
-            added = appendValue(strings[previous], previous, current);
+            strings[next] = appendValue(strings[previous], previous, current);
         } else if (code == next) {
             // The entry being defined, the previous string plus its first
-            // value: defined first, then written as any other.
+            // value: its record goes into the table first, and the string
+            // is written from there as any other. Nothing reads an entry's
+            // record before the entry is defined, so the record may stay
+            // when the string does not fit.
             current = first;
-            added = appendValue(strings[previous], previous, current);
-            record = added;
+            record = appendValue(strings[previous], previous, current);
+            strings[next] = record;
             if (recordLength(record) - 1 >= room) break;
-            copyString(out, recordPiece(record), recordLength(record), static_cast<uint64_t>(recordPrefix(record)));
+            copyString(out, lastPieceOf(code), recordLength(record), piecePrefixOf(code));
         } else {
             break;
         }
@@ -381,7 +383,6 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
         room -= length;
         prefixTable[next] = static_cast<uint16_t>(previous);
         suffixTable[next] = static_cast<uint16_t>(current);
-        strings[next] = added;
         previous = code;
         first = current;
         next++;
