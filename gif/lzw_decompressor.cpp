@@ -33,8 +33,8 @@ static int rootsReady;
 // is everything before the last piece, and in bits 32-63 the last piece: the
 // string's last 1 to 4 values as a 4-byte piece (value i in the piece's byte
 // i in memory), its unused bytes 0. A string of n values is then copied in
-// about n / 4 steps, a short one with a single load of the record, and a
-// value is appended to a piece with room by one addition.
+// about n / 4 steps, a short one with one piece, and a value is appended to
+// a piece with room by one addition.
 static constexpr int recordPieceShift = 32;
 static constexpr int recordPrefixShift = 16;
 static constexpr uint64_t recordLengthMask = 0xFFFF;
@@ -42,9 +42,8 @@ static inline size_t recordLength(uint64_t record) { return static_cast<size_t>(
 static inline int recordPrefix(uint64_t record) { return static_cast<int>((record >> recordPrefixShift) & 0xFFFF); }
 static inline uint32_t recordPiece(uint64_t record) { return static_cast<uint32_t>(record >> recordPieceShift); }
 // The tables in one record, so that the decoding loop reaches all of them
-// from one base register.
-// Each table has a spare entry at the end, where the fast path defines the
-// entries that a full table does not keep.
+// from one base register. Each has a spare entry at the end, where the fast
+// path defines the entries that a full table does not keep.
 struct Tables {
     uint64_t strings[tableSize + 1];
     // The string of each entry as the algorithm defines it: the entry it
