@@ -64,6 +64,7 @@ int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
     return n < count ? 1 : 0;
 }
 
+#if !defined(__SSE2__)
 // One step of the transpose: in every group of 2 x shift bits, the upper
 // half of a trades places with the lower half of b (mask selects the lower
 // halves).
@@ -89,8 +90,7 @@ static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns
     for (int i = 0; i < 8; i += 2) swapParts(&w[i], &w[i + 1], 0x00FF00FF00FF00FFull, 8);
     for (int i = 0; i < 8; i++) std::memcpy(columns[i] + y, &w[i], 8);
 }
-
-#if defined(__SSE2__)
+#else
 // Sixteen rows of sixteen values, at in, in + width, ..., into sixteen
 // columns from row y on, in 16-byte registers: bytes, then pairs, then
 // fours, then eights of neighbouring rows interleaved.
@@ -152,6 +152,30 @@ static void transposeBlock8x16(const uint8_t* in, int width, uint8_t* const* col
         _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q + 3] + y), _mm_srli_si128(high, 8));
     }
 }
+
+// Eight rows of eight values, at in, in + width, ..., into eight columns
+// from row y on: the low halves of transposeBlock8x16, each row loaded as
+// half a register.
+static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+    __m128i r[8];
+    for (int i = 0; i < 8; i++) r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i * width));
+    __m128i b[4];
+    for (int i = 0; i < 4; i++) b[i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);  // columns 0-7 of rows 2i, 2i+1
+    const __m128i d[4] = {
+        _mm_unpacklo_epi16(b[0], b[1]),  // columns 0-3 of rows 0-3
+        _mm_unpackhi_epi16(b[0], b[1]),  // columns 4-7 of rows 0-3
+        _mm_unpacklo_epi16(b[2], b[3]),  // columns 0-3 of rows 4-7
+        _mm_unpackhi_epi16(b[2], b[3]),  // columns 4-7 of rows 4-7
+    };
+    for (int h = 0; h < 2; h++) {
+        const __m128i low = _mm_unpacklo_epi32(d[h], d[2 + h]);   // columns 4h, 4h+1
+        const __m128i high = _mm_unpackhi_epi32(d[h], d[2 + h]);  // columns 4h+2, 4h+3
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h] + y), low);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h + 1] + y), _mm_srli_si128(low, 8));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h + 2] + y), high);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h + 3] + y), _mm_srli_si128(high, 8));
+    }
+}
 #endif
 
 // Rows r0 .. r1 - 1 of columns x0 .. x1 - 1, one value at a time; row r of
@@ -166,9 +190,9 @@ static void storeValues(uint8_t* const* columns, int y, int step, const uint8_t*
 
 // Stores count values, row after row, into the rows y, y + step, ... The
 // frame keeps its pixels column by column, so 8 or more consecutive full
-// rows go through transposed blocks (16 x 16 or 8 rows of 16 in SSE2
-// registers, else 8 x 8 in 64-bit words); the rest, and interlaced rows,
-// value by value.
+// rows go through transposed blocks (16 x 16, 8 rows of 16 or 8 x 8 in
+// SSE2 registers, else 8 x 8 in 64-bit words); the rest, and interlaced
+// rows, value by value.
 static void storeRows(PaletteImage* frame, int y, int step, const uint8_t* values, int count) {
     int width = frame->width;
     int fullRows = count / width;

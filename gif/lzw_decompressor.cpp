@@ -28,29 +28,33 @@ static int nextCode;
 // on never do, so only a larger code size sets up more of them.
 static int rootsReady;
 // The strings for writing them out, when their values fit a byte (code
-// sizes up to 8): the string's last 1 to 4 values as a 4-byte piece (value
-// i in the piece's byte i in memory), the entry whose string is everything
-// before that piece, and the string's length (0 for the clear and end
-// codes). A string of n values is then copied in about n / 4 steps, and a
-// short one with a single load of the 8-byte record.
-struct StringEntry {
-    uint32_t lastPiece;
-    uint16_t length;
-    uint16_t piecePrefix;
-};
+// sizes up to 8), one 64-bit record per entry: the string's length in bits
+// 0-15 (0 for the clear and end codes), in bits 16-31 the entry whose string
+// is everything before the last piece, and in bits 32-63 the last piece: the
+// string's last 1 to 4 values as a 4-byte piece (value i in the piece's byte
+// i in memory), its unused bytes 0. A string of n values is then copied in
+// about n / 4 steps, a short one with one piece, and a value is appended to
+// a piece with room by one addition.
+static constexpr int recordPieceShift = 32;
+static constexpr int recordPrefixShift = 16;
+static constexpr uint64_t recordLengthMask = 0xFFFF;
+static inline size_t recordLength(uint64_t record) { return static_cast<size_t>(record & recordLengthMask); }
+static inline int recordPrefix(uint64_t record) { return static_cast<int>((record >> recordPrefixShift) & 0xFFFF); }
+static inline uint32_t recordPiece(uint64_t record) { return static_cast<uint32_t>(record >> recordPieceShift); }
 // The tables in one record, so that the decoding loop reaches all of them
-// from one base register.
+// from one base register. Each has a spare entry at the end, where the fast
+// path defines the entries that a full table does not keep.
 struct Tables {
-    StringEntry strings[tableSize];
+    uint64_t strings[tableSize + 1];
     // The string of each entry as the algorithm defines it: the entry it
     // extends and the value it appends (for a root, its own value).
-    uint16_t prefix[tableSize];
-    uint16_t suffix[tableSize];
+    uint16_t prefix[tableSize + 1];
+    uint16_t suffix[tableSize + 1];
 };
 static Tables tables;
-static StringEntry (&strings)[tableSize] = tables.strings;
-static uint16_t (&prefixTable)[tableSize] = tables.prefix;
-static uint16_t (&suffixTable)[tableSize] = tables.suffix;
+static uint64_t (&strings)[tableSize + 1] = tables.strings;
+static uint16_t (&prefixTable)[tableSize + 1] = tables.prefix;
+static uint16_t (&suffixTable)[tableSize + 1] = tables.suffix;
 static uint16_t valueStack[stackSize];
 static int stackTop;
 static int firstValue;
@@ -141,18 +145,39 @@ static void finishAtEndCode(MemorySource* source) {
 // Shift of value i within a 4-byte piece held as a number.
 static constexpr int pieceShift(int i) { return std::endian::native == std::endian::little ? 8 * i : 8 * (3 - i); }
 
+// The record of a string of n values, n at most 4.
+static inline uint64_t pieceRecord(uint32_t piece, int length) {
+    return uint64_t{piece} << recordPieceShift | static_cast<uint64_t>(length);
+}
+
+// The record of entry's string (record) with value appended, for the fast
+// path, where every string is shorter than 65535: the value goes into the
+// last piece when that has room (its byte is 0, so an addition puts it
+// there and counts it), else it starts a piece of its own.
+static inline uint64_t appendValue(uint64_t record, uint64_t entry, uint32_t value) {
+    const int used = static_cast<int>(record & 3);
+    if (used != 0) return record + 1 + (static_cast<uint64_t>(value) << (recordPieceShift + pieceShift(used)));
+    return ((record & recordLengthMask) + 1) | static_cast<uint64_t>(entry) << recordPrefixShift |
+           static_cast<uint64_t>(value) << (recordPieceShift + pieceShift(0));
+}
+
 // The entry after a data code: the previous string plus the first value of
-// the current one. The new value goes into the previous entry's last piece
-// when that has room, else it starts a piece of its own.
+// the current one. The general path's records may come from entries that
+// corrupt data left behind, so the new record is built field by field: the
+// previous piece's used values kept, the rest 0, the length wrapping at
+// 16 bits.
 static inline void defineEntry(int next, int previous, int first) {
     prefixTable[next] = static_cast<uint16_t>(previous);
     suffixTable[next] = static_cast<uint16_t>(first);
-    StringEntry from = strings[previous];
-    int used = from.length & 3;
-    int shift = pieceShift(used);
-    uint32_t piece = (from.lastPiece & ~(0xFFu << shift)) | (uint32_t{static_cast<uint8_t>(first)} << shift);
-    strings[next] = StringEntry{piece, static_cast<uint16_t>(from.length + 1),
-                                static_cast<uint16_t>(used ? from.piecePrefix : previous)};
+    const uint64_t from = strings[previous];
+    const int length = static_cast<int>(recordLength(from));
+    const int used = length & 3;
+    uint32_t piece = 0;
+    for (int i = 0; i < used; i++) piece |= recordPiece(from) & (0xFFu << pieceShift(i));
+    piece |= uint32_t{static_cast<uint8_t>(first)} << pieceShift(used);
+    const int piecePrefix = used ? recordPrefix(from) : previous;
+    strings[next] = uint64_t{piece} << recordPieceShift | static_cast<uint64_t>(piecePrefix) << recordPrefixShift |
+                    static_cast<uint64_t>((length + 1) & 0xFFFF);
 }
 
 // The width grows once the entry 2^codeBits - 1 exists.
@@ -225,108 +250,161 @@ void lzwStart(int size) {
     for (int i = rootsReady; i < clearCode; i++) {
         prefixTable[i] = 0;
         suffixTable[i] = static_cast<uint16_t>(i);
-        strings[i] = StringEntry{static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1, 0};
+        strings[i] = pieceRecord(static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1);
     }
     rootsReady = clearCode;
     // Length 0 marks the clear and end codes for the fast path.
-    strings[clearCode].length = 0;
-    strings[clearCode + 1].length = 0;
+    strings[clearCode] = 0;
+    strings[clearCode + 1] = 0;
     nextCode = clearCode + 2;
     restartDecoder();
 }
 
-// Writes the string of code, length values, to out from its last piece back
-// to its first, and returns its first value. The last piece is copied whole,
-// so up to 3 bytes after the string are overwritten too; the caller leaves
-// that room.
-static inline int copyString(uint8_t* __restrict out, int code, int length) {
-    int at = (length - 1) & ~3;
-    uint32_t piece = strings[code].lastPiece;
+// Fields of entry's record read straight from the table, each with one
+// load: the entry before its last piece, and that piece.
+static inline uint32_t piecePrefixOf(uint64_t entry) {
+    constexpr size_t offset = std::endian::native == std::endian::little ? 2 : 4;
+    uint16_t prefix;
+    std::memcpy(&prefix, reinterpret_cast<const uint8_t*>(&strings[entry]) + offset, sizeof prefix);
+    return prefix;
+}
+static inline uint32_t lastPieceOf(uint64_t entry) {
+    constexpr size_t offset = std::endian::native == std::endian::little ? 4 : 0;
+    uint32_t piece;
+    std::memcpy(&piece, reinterpret_cast<const uint8_t*>(&strings[entry]) + offset, sizeof piece);
+    return piece;
+}
+
+// Writes the string whose last piece is piece, length values, to out from
+// that piece back to the string's first, the earlier pieces from entry's
+// chain, and returns the first value. The last piece is copied whole, so up
+// to 3 bytes after the string are overwritten too; the caller leaves that
+// room.
+static inline uint32_t copyString(uint8_t* __restrict out, uint32_t piece, size_t length, uint64_t entry) {
+    size_t at = (length - 1) & ~size_t{3};
     std::memcpy(out + at, &piece, 4);
-    while (at > 0) {
-        code = strings[code].piecePrefix;
+    for (; at != 0; entry = piecePrefixOf(entry)) {
         at -= 4;
-        piece = strings[code].lastPiece;
+        piece = lastPieceOf(entry);
         std::memcpy(out + at, &piece, 4);
     }
-    return static_cast<int>((piece >> pieceShift(0)) & 0xFF);
+    return (piece >> pieceShift(0)) & 0xFF;
 }
 
 // Decodes codes while nothing unusual happens: the code lies in the buffer,
 // is a root or a defined entry (or the one being defined), and its string
 // fits the values left. State lives in locals here; any other code is left
-// unread for oneCode. Only roots are marked in seen: every value of a table
-// entry's string came out (and was marked) earlier since the table was last
-// reset.
+// unread for oneCode. Only first values are marked in seen: every other
+// value of a table entry's string came out (and was marked) earlier since
+// the table was last reset. Codes and entries are unsigned and 64-bit where
+// they index, so that no index needs extending.
+//
+// The codes come from a 64-bit word of the buffer's bits: each code is
+// taken from its bottom and shifted out, and the word is loaded again, at
+// the first bit not taken, when it holds fewer bits than a code. Only bits
+// of codes that end before the buffer's last bit count as held, which is
+// where takeCode would fetch.
 static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
-    int position = bitPosition;
-    int width = codeBits;
+    uint32_t width = static_cast<uint32_t>(codeBits);
+    // The bits up to here may be taken (bitLimit may be 0).
+    const int64_t usableEnd = static_cast<int64_t>(bitLimit) - 1;
+    if (usableEnd - bitPosition < static_cast<int64_t>(width)) return produced;
+    // A load at a position up to here holds 56 bits that may be taken, more
+    // than a code needs; only past it can the bits run short.
+    const int64_t lastFull = usableEnd - 56;
+    uint64_t bits = 0;
+    // Bits held in bits, and the position of the first bit past them.
+    uint64_t held = 0;
+    uint64_t heldEnd = static_cast<uint64_t>(bitPosition);
     uint32_t mask = (1u << width) - 1;
-    // Codes are read while they end before this bit.
-    int readLimit = bitLimit - width;
-    int next = nextCode;
-    // Where the width grows next; past the table once it has reached 12.
-    int growAt = widthLimit < tableSize ? widthLimit : tableSize + 1;
-    int previous = previousCode;
-    int first = firstValue;
-    const int clear = clearCode;
+    uint64_t next = static_cast<uint64_t>(nextCode);
+    // Where the width grows next; once it has reached 12, where the table
+    // is full, and past that the spare entry, which takes the entries that
+    // a full table does not keep.
+    uint64_t growAt = widthLimit < tableSize ? static_cast<uint64_t>(widthLimit)
+                      : next < tableSize   ? uint64_t{tableSize}
+                                           : uint64_t{tableSize} + 1;
+    // Entries to define until then; a code size of 1 starts with its next
+    // entry at the width's limit, and grows at that entry.
+    uint64_t untilGrow = growAt > next ? growAt - next : 1;
+    uint64_t previous = static_cast<uint64_t>(previousCode);
+    uint32_t first = static_cast<uint32_t>(firstValue);
     uint8_t* out = values + produced;
-    uint8_t* const end = values + count;
-    while (out < end && position < readLimit) {
-        uint32_t bits;
-        std::memcpy(&bits, codeBuffer + (position >> 3), sizeof bits);
-        int code = static_cast<int>((bits >> (position & 7)) & mask);
-        if (code > next) break;
-        int length;
-        int current;  // first value of the code's string
-        if (code < clear) {
-            // A root, the usual code in noisy data: its own value.
-            *out = static_cast<uint8_t>(code);
-            seen[code] = 1;
-            length = 1;
-            current = code;
-        } else if (code < next) {
-            length = strings[code].length;
-            // Also stops at the clear and end codes, whose length is 0.
-            if (static_cast<size_t>(length - 1) >= static_cast<size_t>(end - out)) break;
-            current = copyString(out, code, length);
-        } else {
-            // The entry being defined: the previous string plus its first value.
-            length = strings[previous].length + 1;
-            if (length > end - out) break;
-            current = first;
-            copyString(out, previous, length - 1);
-            out[length - 1] = static_cast<uint8_t>(current);
-        }
-        position += width;
-        out += length;
-        if (next < tableSize) {
-            if (previous < clear) {
-                // Two values after a root: no need to look the root up.
-                prefixTable[next] = static_cast<uint16_t>(previous);
-                suffixTable[next] = static_cast<uint16_t>(current);
-                uint32_t piece = static_cast<uint32_t>(previous) << pieceShift(0) |
-                                 static_cast<uint32_t>(current) << pieceShift(1);
-                strings[next] = StringEntry{piece, 2, 0};
+    // Values the request still has room for.
+    size_t room = static_cast<size_t>(count - produced);
+    for (;;) {
+        if (held < width) {
+            // Position below 8 * 257: the word lies inside codeBuffer; at
+            // least 57 of its bits are the buffer's after the shift.
+            const uint64_t position = heldEnd - held;
+            uint64_t word;
+            std::memcpy(&word, codeBuffer + (position >> 3), sizeof word);
+            bits = word >> (position & 7);
+            if (static_cast<int64_t>(position) <= lastFull) {
+                held = 56;
+                heldEnd = position + 56;
             } else {
-                defineEntry(next, previous, current);
-            }
-            if (++next >= growAt) {
-                width++;
-                mask = (1u << width) - 1;
-                readLimit--;
-                growAt = width < lzwMaxCodeBits ? 2 * growAt : tableSize + 1;
+                // Near the end: the bits up to usableEnd.
+                held = static_cast<uint64_t>(usableEnd) - position;
+                heldEnd = static_cast<uint64_t>(usableEnd);
+                if (held < width) break;
             }
         }
+        const uint32_t code = static_cast<uint32_t>(bits) & mask;
+        uint64_t record;
+        uint32_t current;  // first value of the code's string
+        if (code < next) {
+            // A root or a defined entry. Also stops at the clear and end
+            // codes, whose length is 0.
+            record = strings[code];
+            if (recordLength(record) - 1 >= room) break;
+            current = copyString(out, lastPieceOf(code), recordLength(record), piecePrefixOf(code));
+            strings[next] = appendValue(strings[previous], previous, current);
+        } else if (code == next) {
+            // The entry being defined, the previous string plus its first
+            // value: its record goes into the table first, and the string
+            // is written from there as any other. Nothing reads an entry's
+            // record before the entry is defined, so the record may stay
+            // when the string does not fit.
+            current = first;
+            record = appendValue(strings[previous], previous, current);
+            strings[next] = record;
+            if (recordLength(record) - 1 >= room) break;
+            copyString(out, lastPieceOf(code), recordLength(record), piecePrefixOf(code));
+        } else {
+            break;
+        }
+        bits >>= width;
+        held -= width;
+        seen[current] = 1;
+        const size_t length = recordLength(record);
+        out += length;
+        room -= length;
+        prefixTable[next] = static_cast<uint16_t>(previous);
+        suffixTable[next] = static_cast<uint16_t>(current);
         previous = code;
         first = current;
+        next++;
+        if (--untilGrow == 0) [[unlikely]] {
+            if (next > tableSize) {
+                // The spare entry: the table stays full.
+                next = tableSize;
+            } else if (width < lzwMaxCodeBits) {
+                width++;
+                mask = (1u << width) - 1;
+                growAt *= 2;
+            } else {
+                growAt = uint64_t{tableSize} + 1;
+            }
+            untilGrow = growAt - next;
+        }
     }
-    bitPosition = position;
-    codeBits = width;
-    nextCode = next;
-    widthLimit = growAt < tableSize ? growAt : tableSize;
-    previousCode = previous;
-    firstValue = first;
+    bitPosition = static_cast<int>(heldEnd - held);
+    codeBits = static_cast<int>(width);
+    nextCode = static_cast<int>(next);
+    widthLimit = growAt < tableSize ? static_cast<int>(growAt) : tableSize;
+    previousCode = static_cast<int>(previous);
+    firstValue = static_cast<int>(first);
     return static_cast<int>(out - values);
 }
 
