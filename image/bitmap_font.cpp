@@ -4,10 +4,14 @@
 
 void drawChar(PaletteImage* image, const BitmapFont* font, int x, int y, int code, int color) {
     if (code < font->firstCode || code >= font->firstCode + font->glyphCount) return;
-    const uint8_t* cell = font->glyphs + (code - font->firstCode) * font->cellHeight * font->cellWidth;
-    for (int cy = 0; cy < font->cellHeight; cy++) {
-        for (int cx = 0; cx < font->cellWidth; cx++) {
-            if (cell[cy * font->cellWidth + cx]) setPixel(image, x + cx, y + cy, color);
+    // The font's fields in locals: setPixel may not be assumed to leave the
+    // record alone, so they would be read again for every cell.
+    const int width = font->cellWidth;
+    const int height = font->cellHeight;
+    const uint8_t* cell = font->glyphs + (code - font->firstCode) * height * width;
+    for (int cy = 0; cy < height; cy++, cell += width) {
+        for (int cx = 0; cx < width; cx++) {
+            if (cell[cx]) setPixel(image, x + cx, y + cy, color);
         }
     }
 }
