@@ -12,8 +12,9 @@
 #include "gif/lzw_decompressor.h"
 
 // Every sub-block the extension handling reads lands here; the bytes carry
-// over from one extension to the next.
-static uint8_t extensionBuffer[256];
+// over from one extension to the next. Aligned to its size, so that it never
+// spans two pages: every page the program touches costs it a page fault.
+alignas(256) static uint8_t extensionBuffer[256];
 
 // Decoded values of several rows (or of one row, at most 65535 wide), with
 // room for the decompressor's overrun. Page-aligned: a small frame's

@@ -10,8 +10,9 @@ static constexpr int stackSize = 8192;
 
 // Code reader. Bytes 0-1 of codeBuffer carry the last two data bytes of the
 // previous contents, so a code may straddle a sub-block boundary. The spare
-// bytes at the end let a code be read as one 32-bit word.
-static uint8_t codeBuffer[280];
+// bytes at the end let a code be read as one 32-bit word. Aligned so that
+// it never spans two pages.
+alignas(512) static uint8_t codeBuffer[280];
 static int bitPosition;
 static int bitLimit;
 static int bufferEnd;
@@ -71,7 +72,7 @@ static int tableSuspect;
 static int dirtyEnd;
 
 // Sub-blocks read only to be dropped; codeBuffer keeps its bytes.
-static uint8_t scratch[256];
+alignas(256) static uint8_t scratch[256];
 
 // Fetches sub-blocks until the code of width bits lies in the buffer or the
 // data is finished. The first fetch happens whenever the code would reach the
