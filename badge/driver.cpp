@@ -20,37 +20,51 @@ const int textTop = 47;
 const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
 const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
-// The response, header and animation, is gathered here and goes to standard
+// The response, header and animation, gathers in bytes and goes to standard
 // output in one write: through a pipe every write wakes the reader (the web
-// server), and the encoder flushes its stream after every frame. A response
-// larger than the buffer goes out a buffer at a time. Failed writes are
-// counted, so that a response that did not get out whole ends with a failure
-// status.
-struct Response {
-    size_t used;
+// server), and the encoder flushes its stream after every frame. The stream
+// writes straight into bytes: a flush leaves its piece where it is and moves
+// the stream's window past it. When the window runs short, or a run too
+// long for it comes, what has gathered goes out and the window starts over,
+// so a response of any size gets out. Failed writes are counted, so that a
+// response that did not get out whole ends with a failure status.
+//
+// Page-aligned, with the stream's fields just before bytes: the stream's own
+// buffer (unused here) is the first two pages, which are never touched, and
+// the fields and a badge-sized response share two pages.
+struct alignas(4096) Response {
+    OutputStream stream;
     int failures;
     uint8_t bytes[65536];
 };
 
 Response response;
 
-void sendResponse(Response* r) {
-    if (r->used > 0 && !platformWriteStdout(r->bytes, r->used)) ++r->failures;
-    r->used = 0;
+// The window is at least this long when a piece may follow.
+constexpr size_t shortestWindow = 4096;
+
+// Writes bytes [0, end) of the response and starts the window over.
+void sendGathered(Response* r, size_t end) {
+    if (end > 0 && !platformWriteStdout(r->bytes, end)) ++r->failures;
+    r->stream.buffer = r->bytes;
+    r->stream.capacity = sizeof r->bytes;
 }
 
 // The sink of the response stream.
-int gatherResponse(void* context, const uint8_t* bytes, size_t count) {
+int keepResponse(void* context, const uint8_t* bytes, size_t count) {
     Response* r = static_cast<Response*>(context);
-    while (count > 0) {
-        if (r->used == sizeof r->bytes) sendResponse(r);
-        size_t room = sizeof r->bytes - r->used;
-        size_t taken = count < room ? count : room;
-        std::memcpy(r->bytes + r->used, bytes, taken);
-        r->used += taken;
-        bytes += taken;
-        count -= taken;
+    OutputStream* s = &r->stream;
+    const size_t gathered = static_cast<size_t>(s->buffer - r->bytes);
+    if (bytes != s->buffer) {
+        // A run longer than the window, handed over as it is: after what
+        // has gathered.
+        sendGathered(r, gathered);
+        if (!platformWriteStdout(bytes, count)) ++r->failures;
+        return 1;
     }
+    s->buffer += count;
+    s->capacity -= count;
+    if (s->capacity < shortestWindow) sendGathered(r, gathered + count);
     return 1;
 }
 
@@ -104,13 +118,12 @@ int badgeMain(int argc, char** argv) {
     drawString(base, &builtinFont, choice.x, textTop, text, color);
 
     platformSetBinaryStdout();
-    static OutputStream out;
-    response.used = 0;
+    OutputStream* out = &response.stream;
     response.failures = 0;
-    initOutputStream(&out, gatherResponse, &response);
-    writeRun(&out, cgiHeader, sizeof cgiHeader - 1);
-    writeAnimation(base, &out);
-    flushStream(&out);
-    sendResponse(&response);
+    initOutputStreamIn(out, keepResponse, &response, response.bytes, sizeof response.bytes);
+    writeRun(out, cgiHeader, sizeof cgiHeader - 1);
+    writeAnimation(base, out);
+    flushStream(out);
+    sendGathered(&response, static_cast<size_t>(out->buffer - response.bytes));
     return response.failures == 0 ? 0 : 1;
 }

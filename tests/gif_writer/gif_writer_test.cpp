@@ -330,6 +330,32 @@ TEST(WriterStream, TheCompressorFlushesAtTheEndOfEachFramesData) {
     EXPECT_EQ(sunk, writeToBytes(base));
 }
 
+TEST(WriterStream, AStreamOverGivenStorageGathersThereAndHandsOverLongRunsAsTheyAre) {
+    // Every flush hands over the storage itself; a run longer than the
+    // storage goes to the sink without a copy, after what was waiting.
+    struct Seen {
+        const uint8_t* storage;
+        Bytes bytes;
+        std::vector<int> fromStorage;
+    } seen;
+    uint8_t storage[8];
+    seen.storage = storage;
+    OutputStream out;
+    initOutputStreamIn(&out, [](void* context, const uint8_t* data, size_t count) {
+        auto* s = static_cast<Seen*>(context);
+        s->bytes.insert(s->bytes.end(), data, data + count);
+        s->fromStorage.push_back(data == s->storage ? 1 : 0);
+        return 1;
+    }, &seen, storage, sizeof storage);
+    const uint8_t run[12] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
+    for (int b = 1; b <= 9; ++b) putByte(&out, b);  // the ninth flushes the first eight
+    writeRun(&out, run, sizeof run);                // flushes the ninth, then goes as it is
+    putByte(&out, 22);
+    flushStream(&out);
+    EXPECT_EQ(hex(seen.bytes), "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16");
+    EXPECT_EQ(seen.fromStorage, (std::vector<int>{1, 1, 0, 1}));
+}
+
 TEST(WriterStream, ABadgeShapedChainOpensWithGif87aTheLoopCountAndEveryFramesDelay) {
     LoopCountGuard loop(29285);
     PaletteImage* base = makeFrame(111, 58, [](int x, int y) { return (x * 7 + y) % 256; });
