@@ -199,7 +199,10 @@ LZW_NOINLINE Coder growOrRestart(Coder c, uint32_t slot, uint32_t key, uint32_t 
 
 // A pixel's share of its key (pixel x 4096) and of its first slot
 // (pixel x 16), looked up: one load each where the hot loop would otherwise
-// copy the pixel and shift it twice.
+// copy the pixel and shift it twice. Only for rows of up to lookUpWidth
+// pixels: a row read from the columns touches a cache line per pixel, and
+// the lines of a wider row push the table out of the first-level cache
+// between looks, which costs more than the shifts.
 struct PixelParts {
     uint32_t key[256];
     uint32_t slot[256];
@@ -213,6 +216,16 @@ constexpr PixelParts makePixelParts() {
     return parts;
 }
 constexpr PixelParts pixelParts = makePixelParts();
+constexpr size_t lookUpWidth = 256;
+
+template <bool lookedUp>
+LZW_ALWAYS_INLINE uint32_t keyShare(uint32_t p) {
+    return lookedUp ? pixelParts.key[p] : p << maxBits;
+}
+template <bool lookedUp>
+LZW_ALWAYS_INLINE uint32_t slotShare(uint32_t p) {
+    return lookedUp ? pixelParts.slot[p] : p << hashShift;
+}
 
 // The probe after a first look at slot found another key: true when key is
 // found, false when the search ends at an empty slot or one holding key 0;
@@ -282,8 +295,9 @@ LZW_NOINLINE Coder encodeRow(Coder c, uint8_t* const* column, uint8_t* const* en
 // Rows y, y + step, ... (rows of them) of a frame whose columns lie stride
 // bytes apart in storage, width pixels each, the first from column x on:
 // pixel (x, y) is storage[x * stride + y]. encodePixel's steps, with the
-// coder's fields in locals.
-template <bool masked>
+// coder's fields in locals; a pixel's key and slot shares looked up when
+// lookedUp.
+template <bool masked, bool lookedUp>
 LZW_NOINLINE Coder encodeRows(Coder c, const uint8_t* storage, size_t stride, size_t width,
                               size_t x, size_t y, size_t step, size_t rows, uint32_t mask) {
     uint32_t* const entry = tables.entry;
@@ -299,16 +313,16 @@ LZW_NOINLINE Coder encodeRows(Coder c, const uint8_t* storage, size_t stride, si
         for (size_t at = x * stride + y; at != end; at += stride) {
             uint32_t p = storage[at];
             if (masked) p &= mask;
-            uint32_t slot = pixelParts.slot[p] ^ prefix;
-            // The entry against the key, pixelParts.key[p] | prefix (whose
-            // parts share no bit). The code bits of an entry are above the
-            // key's, so the code of a match comes out of the difference too.
-            const uint32_t difference = entry[slot] ^ prefix ^ pixelParts.key[p];
+            uint32_t slot = slotShare<lookedUp>(p) ^ prefix;
+            // The entry against the key, the key share | prefix (which share
+            // no bit). The code bits of an entry are above the key's, so the
+            // code of a match comes out of the difference too.
+            const uint32_t difference = entry[slot] ^ prefix ^ keyShare<lookedUp>(p);
             if ((difference & keyMask) == 0) [[likely]] {
                 prefix = difference >> 20;
                 continue;
             }
-            const uint32_t key = pixelParts.key[p] | prefix;
+            const uint32_t key = keyShare<lookedUp>(p) | prefix;
             uint32_t e = difference ^ key;
             if (e != emptyEntry && probeFor(entry, key, slot, e)) {
                 prefix = e >> 20;
@@ -531,10 +545,15 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
                 const size_t w = static_cast<size_t>(walkWidth), x = static_cast<size_t>(curX),
                              y = static_cast<size_t>(curY), st = static_cast<size_t>(step),
                              n = static_cast<size_t>(rows);
-                if (mask == 0xFF)
-                    c = encodeRows<false>(c, columns[0], stride, w, x, y, st, n, 0xFF);
+                const bool narrow = w <= lookUpWidth;
+                if (mask == 0xFF && narrow)
+                    c = encodeRows<false, true>(c, columns[0], stride, w, x, y, st, n, 0xFF);
+                else if (mask == 0xFF)
+                    c = encodeRows<false, false>(c, columns[0], stride, w, x, y, st, n, 0xFF);
+                else if (narrow)
+                    c = encodeRows<true, true>(c, columns[0], stride, w, x, y, st, n, m);
                 else
-                    c = encodeRows<true>(c, columns[0], stride, w, x, y, st, n, m);
+                    c = encodeRows<true, false>(c, columns[0], stride, w, x, y, st, n, m);
             } else {
                 for (int k = 0; k < rows; ++k) {
                     uint8_t* const* from = columns + (k == 0 ? curX : 0);
