@@ -126,6 +126,18 @@ static void transposeBlock16(const uint8_t* in, int width, uint8_t* const* colum
     }
 }
 
+// Four columns of eight rows from row y on, out of the registers that hold
+// rows 0-3 (top) and 4-7 (bottom) of them: a column of eight rows is half a
+// register once the two are interleaved.
+static inline void storeFourColumns(uint8_t* const* columns, int y, __m128i top, __m128i bottom) {
+    const __m128i low = _mm_unpacklo_epi32(top, bottom);   // the first two columns
+    const __m128i high = _mm_unpackhi_epi32(top, bottom);  // the last two
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[0] + y), low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[1] + y), _mm_srli_si128(low, 8));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[2] + y), high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[3] + y), _mm_srli_si128(high, 8));
+}
+
 // Eight rows of sixteen values into sixteen columns of eight from row y on.
 static void transposeBlock8x16(const uint8_t* in, int width, uint8_t* const* columns, int y) {
     __m128i r[8];
@@ -144,14 +156,7 @@ static void transposeBlock8x16(const uint8_t* in, int width, uint8_t* const* col
     }
     // d[4g + q]: columns 4q .. 4q+3 of rows 4g .. 4g+3; a column of eight
     // rows is half a register.
-    for (int q = 0; q < 4; q++) {
-        const __m128i low = _mm_unpacklo_epi32(d[q], d[4 + q]);   // columns 4q, 4q+1
-        const __m128i high = _mm_unpackhi_epi32(d[q], d[4 + q]);  // columns 4q+2, 4q+3
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q] + y), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q + 1] + y), _mm_srli_si128(low, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q + 2] + y), high);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * q + 3] + y), _mm_srli_si128(high, 8));
-    }
+    for (int q = 0; q < 4; q++) storeFourColumns(columns + 4 * q, y, d[q], d[4 + q]);
 }
 
 // Eight rows of eight values, at in, in + width, ..., into eight columns
@@ -168,14 +173,7 @@ static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns
         _mm_unpacklo_epi16(b[2], b[3]),  // columns 0-3 of rows 4-7
         _mm_unpackhi_epi16(b[2], b[3]),  // columns 4-7 of rows 4-7
     };
-    for (int h = 0; h < 2; h++) {
-        const __m128i low = _mm_unpacklo_epi32(d[h], d[2 + h]);   // columns 4h, 4h+1
-        const __m128i high = _mm_unpackhi_epi32(d[h], d[2 + h]);  // columns 4h+2, 4h+3
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h] + y), low);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h + 1] + y), _mm_srli_si128(low, 8));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h + 2] + y), high);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[4 * h + 3] + y), _mm_srli_si128(high, 8));
-    }
+    for (int h = 0; h < 2; h++) storeFourColumns(columns + 4 * h, y, d[h], d[2 + h]);
 }
 #endif
 
