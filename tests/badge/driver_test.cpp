@@ -5,8 +5,8 @@
 
 #include "badge/driver.h"
 #include "badge_fixture.h"
-#include "gif/gif_writer.h"
 #include "image/bitmap_font.h"
+#include "tests/gif_writer/memory_sink.h"
 
 namespace {
 
@@ -25,20 +25,6 @@ struct BadgeRun {
     std::string out;
     std::string err;
 };
-
-// The GIF stream the writer makes of a chain, as a template to stand in.
-std::vector<uint8_t> encodedBytes(const PaletteImage* base) {
-    std::vector<uint8_t> bytes;
-    OutputStream out;
-    initOutputStream(&out, [](void* context, const uint8_t* data, size_t count) {
-        auto* sink = static_cast<std::vector<uint8_t>*>(context);
-        sink->insert(sink->end(), data, data + count);
-        return 1;
-    }, &bytes);
-    writeAnimation(base, &out);
-    flushStream(&out);
-    return bytes;
-}
 
 BadgeRun runBadge(const char* programName = "/srv/www/cgi-bin/badge") {
     std::string name = programName;
@@ -192,7 +178,7 @@ TEST_F(Driver, TextColourIsTheUsedEntryNearestToBlack) {
     }
     for (int x = 0; x < 111; x++)
         for (int y = 0; y < 58; y++) setPixel(base, x, y, y < 5 ? 1 : 2);
-    std::vector<uint8_t> bytes = encodedBytes(base);
+    std::vector<uint8_t> bytes = writer_test::writeToBytes(base);
 
     fakePlatform.replacedResource = "#103";
     fakePlatform.replacementBytes = bytes;
@@ -251,7 +237,7 @@ TEST_F(Driver, ResponseLargerThanItsBufferGoesOutWholeInPieces) {
             noise = noise * 1103515245u + 12345u;
             setPixel(base, x, y, static_cast<int>(noise >> 24));
         }
-    std::vector<uint8_t> bytes = encodedBytes(base);
+    std::vector<uint8_t> bytes = writer_test::writeToBytes(base);
     releaseChain(base);
 
     fakePlatform.replacedResource = "#103";

@@ -6,13 +6,12 @@
 #include <string>
 
 #include "gif/gif_reader.h"
-#include "gif/gif_writer.h"
 #include "gif/loop_count.h"
 #include "gif/memory_source.h"
-#include "gif/output_stream.h"
 #include "image/bitmap_font.h"
 #include "image/palette_image.h"
 #include "templates/embedded_templates.h"
+#include "tests/gif_writer/memory_sink.h"
 #include "tests/templates/template_files.h"
 
 namespace {
@@ -30,20 +29,6 @@ std::vector<PaletteImage*> decodeFrames(const Bytes& bytes) {
         frames.push_back(frame);
     }
     return frames;
-}
-
-int appendBytes(void* context, const uint8_t* bytes, size_t count) {
-    static_cast<Bytes*>(context)->insert(static_cast<Bytes*>(context)->end(), bytes, bytes + count);
-    return 1;
-}
-
-Bytes writeFrames(const PaletteImage* base) {
-    Bytes written;
-    static OutputStream out;
-    initOutputStream(&out, appendBytes, &written);
-    writeAnimation(base, &out);
-    flushStream(&out);
-    return written;
 }
 
 bool inRectangle(const FrameRow& row, int x, int y) {
@@ -129,7 +114,7 @@ TEST_P(DecodedTemplate, EveryStatusLineLiesOnTheBand) {
 }
 
 TEST_P(DecodedTemplate, RoundTripsThroughTheWriter) {
-    std::vector<PaletteImage*> again = decodeFrames(writeFrames(base));
+    std::vector<PaletteImage*> again = decodeFrames(writer_test::writeToBytes(base));
     EXPECT_EQ(loopCount, 29285);
     ASSERT_EQ(again.size(), frames.size());
     for (size_t i = 0; i < frames.size(); i++) {
