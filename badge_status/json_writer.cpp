@@ -132,6 +132,13 @@ void jsonInteger(JsonWriter* json, const char* key, long long value) {
     if (beginItem(json, key)) json->text += std::to_string(value);
 }
 
+void jsonIntegerIf(JsonWriter* json, const char* key, int known, long long value) {
+    if (known)
+        jsonInteger(json, key, value);
+    else
+        jsonNull(json, key);
+}
+
 void jsonBoolean(JsonWriter* json, const char* key, int value) {
     if (beginItem(json, key)) json->text += value ? "true" : "false";
 }

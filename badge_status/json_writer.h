@@ -20,6 +20,7 @@ void jsonBeginArray(JsonWriter* json, const char* key);
 void jsonEnd(JsonWriter* json);  // closes the innermost object or array
 void jsonString(JsonWriter* json, const char* key, const char* value);  // none: null
 void jsonInteger(JsonWriter* json, const char* key, long long value);
+void jsonIntegerIf(JsonWriter* json, const char* key, int known, long long value);  // not known: null
 void jsonBoolean(JsonWriter* json, const char* key, int value);
 void jsonNull(JsonWriter* json, const char* key);
 

@@ -260,16 +260,10 @@ void definitionsJson(JsonWriter* json, const StatusReport* r) {
         jsonBeginObject(json, "query");
         jsonInteger(json, "status", d.queryStatus);
         jsonString(json, "meaning", statusMeaning(d.queryStatus));
-        if (sizeKnown(d)) {
-            jsonInteger(json, "size", d.valueSize);
-        } else {
-            jsonNull(json, "size");
-        }
-        if (d.queryStatus == statusSuccess) {
-            jsonString(json, "bytes", hexBytes(d.record, d.bytesRead).c_str());
-        } else {
-            jsonNull(json, "bytes");
-        }
+        jsonIntegerIf(json, "size", sizeKnown(d), d.valueSize);
+        const bool read = d.queryStatus == statusSuccess;
+        const std::string bytes = read ? hexBytes(d.record, d.bytesRead) : std::string();
+        jsonString(json, "bytes", read ? bytes.c_str() : nullptr);
         jsonEnd(json);
     }
     jsonEnd(json);
@@ -314,16 +308,8 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
         jsonString(json, "stringBinding", v.composed && v.composeStatus == 0 ? binding.c_str() : nullptr);
         jsonStatus(json, "binding", v.bindingTried, v.bindingStatus);
         jsonStatus(json, "call", v.called, v.callStatus);
-        if (v.called && v.callStatus == statusSuccess) {
-            jsonInteger(json, "reply", v.reply);
-        } else {
-            jsonNull(json, "reply");
-        }
-        if (r->running) {
-            jsonInteger(json, "replyCode", s.commandResult);
-        } else {
-            jsonNull(json, "replyCode");
-        }
+        jsonIntegerIf(json, "reply", v.called && v.callStatus == statusSuccess, v.reply);
+        jsonIntegerIf(json, "replyCode", r->running, s.commandResult);
         jsonStatus(json, "unbind", v.unbindTried, v.unbindStatus);
         jsonEnd(json);
     } else {
@@ -358,11 +344,7 @@ void decisionJson(JsonWriter* json, const StatusReport* r) {
     jsonString(json, "module", r->moduleName);
     jsonBoolean(json, "moduleFoundByName", r->templateLookup.moduleByName);
     jsonBoolean(json, "templateFound", templateFound(r));
-    if (r->templateLookup.resourceFound) {
-        jsonInteger(json, "templateSize", r->templateLookup.size);
-    } else {
-        jsonNull(json, "templateSize");
-    }
+    jsonIntegerIf(json, "templateSize", r->templateLookup.resourceFound, r->templateLookup.size);
     if (templateFound(r)) {
         jsonInteger(json, "frames", r->frames);
         jsonInteger(json, "loopCount", r->loopCount);
