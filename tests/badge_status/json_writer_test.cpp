@@ -63,13 +63,15 @@ TEST(JsonWriter, CommasKeysAndNesting) {
     jsonString(&json, "none", nullptr);
     jsonBoolean(&json, "no", 0);
     jsonInteger(&json, "big", 4294967295LL);
+    jsonIntegerIf(&json, "known", 1, 7);
+    jsonIntegerIf(&json, "unknown", 0, 7);
     jsonEnd(&json);
     jsonBeginArray(&json, "d");
     jsonEnd(&json);
     jsonEnd(&json);
     EXPECT_EQ(json.text,
               "{\"a\":-1,\"b\":[true,null,\"x\",{}],\"c\\\"\":{\"none\":null,\"no\":false,"
-              "\"big\":4294967295},\"d\":[]}");
+              "\"big\":4294967295,\"known\":7,\"unknown\":null},\"d\":[]}");
     EXPECT_EQ(json.depth, 0);
     bool ok = false;
     readJson(json.text, &ok);
