@@ -10,7 +10,8 @@ namespace {
 const char usage[] =
     "usage: badge-status [--json]\n"
     "Runs the badge's probes and reports what they find and which badge follows.\n"
-    "Exit status: 0 protected, 1 a warning badge, 2 the template is missing.\n";
+    "Exit status: 0 protected, 1 a warning badge, 2 the template is missing,\n"
+    "3 an option not understood.\n";
 
 void writeText(const std::string& text) { platformWriteStdout(text.data(), text.size()); }
 
