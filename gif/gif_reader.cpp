@@ -50,6 +50,11 @@ void handleExtension(MemorySource* source, int label, int* keptTransparent, int*
     skipSubBlocks(source, extensionBuffer);
 }
 
+void resetReaderState() {
+    loopCount = 0;
+    std::memset(extensionBuffer, 0, sizeof extensionBuffer);
+}
+
 int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
     // As many whole triples as the source holds, up to count, read as if
     // one at a time: the source ends past the last triple read.

@@ -119,3 +119,33 @@ void platformSetBinaryStdout();
 // Write all bytes; nonzero on success.
 int platformWriteStdout(const void* bytes, size_t count);
 int platformWriteStderr(const void* bytes, size_t count);
+
+// --- FastCGI mode: the listener, its connections and the stop request ----
+// A web server starts a FastCGI application with its listening handle as
+// standard input: on POSIX a listening socket (lighttpd's bin-path,
+// spawn-fcgi), on Windows the server end of a named pipe, with standard
+// output and error not given (invalid handles under IIS, none under Wine).
+// 1 when the program was started so; told by the handles alone, without
+// reading any environment variable.
+int platformFastcgiListenerGiven();
+// Starts the mode: from now on a stop request from the web server (SIGTERM
+// on POSIX; on Windows the inherited event whose handle _FCGI_SHUTDOWN_EVENT_
+// gives as a decimal number) ends the process with status 0 at once while it
+// waits for a connection or a request, and after the answer under way
+// otherwise (see platformFastcgiAnswerEnds).
+void platformFastcgiStart();
+// Waits for the web server's next connection: 1 and the connection, or 0
+// when the listening handle is gone, which ends the mode.
+int platformFastcgiAccept(PlatformHandle* connection);
+// Reads at most capacity bytes: how many, or 0 when the web server closed
+// the connection or it failed.
+size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity);
+// Writes all count bytes; nonzero on success.
+int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count);
+// Ends the connection once the web server has taken what was written.
+void platformFastcgiClose(PlatformHandle connection);
+// Bracket the rendering and sending of one answer, during which a stop
+// request waits. platformFastcgiAnswerEnds returns 1 to go on, or 0 when a
+// stop was requested meanwhile: the caller then ends with status 0.
+void platformFastcgiAnswerBegins();
+int platformFastcgiAnswerEnds();

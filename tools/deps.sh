@@ -5,14 +5,15 @@
 #                           Wine for 64- and 32-bit programs, GoogleTest's
 #                           sources
 #   tools/deps.sh test    - all of the above plus the test peers (giflib,
-#                           Pillow, ImageMagick, lighttpd, Chromium, Node.js)
+#                           Pillow, ImageMagick, lighttpd, Chromium, Node.js,
+#                           libfcgi's cgi-fcgi) and the load generator wrk
 # As root on Debian it installs what is missing with apt-get; otherwise it
 # stops and prints the exact packages to install.
 set -euo pipefail
 
 build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
-               curl chromium nodejs npm valgrind)
+               curl chromium nodejs npm valgrind libfcgi-bin wrk)
 
 # 32-bit Windows programs need the i386 Wine; without it they exit 0 under
 # Wine with no output at all.
