@@ -50,6 +50,8 @@ int serveConnection(PlatformHandle handle, const char* moduleName) {
 
 int fastcgiMain(const char* moduleName) {
     platformFastcgiStart();
+    // A hung scanner service is then given up on once, not per request.
+    platformRpcServeManyRequests();
     PlatformHandle handle = nullptr;
     while (platformFastcgiAccept(&handle)) {
         const int goOn = serveConnection(handle, moduleName);

@@ -149,3 +149,23 @@ void platformFastcgiClose(PlatformHandle connection);
 // stop was requested meanwhile: the caller then ends with status 0.
 void platformFastcgiAnswerBegins();
 int platformFastcgiAnswerEnds();
+
+// --- The scanner call in a process that serves many requests ------------
+// A scanner call that is given up on (no answer within the backend's
+// timeout) keeps its thread and its binding until it ends by itself: its
+// binding is freed then, not when the client frees it. Once told that the
+// process serves many requests (the FastCGI mode), the backend makes no
+// call while such a call has not ended, nor for 30 s after a call was given
+// up on (platform/hung_call_rule.h): platformRpcSendReceive then fails at
+// once with the status of a call given up on, so that a stuck service does
+// not cost every request the timeout. A process that serves one request
+// calls every time.
+void platformRpcServeManyRequests();
+struct RpcHeldCalls {
+    int manyRequests;               // the rule applies in this process
+    int callOutstanding;            // a call given up on has not ended yet
+    int givenUp;                    // a call has been given up on
+    uint32_t millisecondsSinceGivenUp;
+    int heldBack;                   // a call now would fail at once
+};
+void platformRpcHeldCalls(RpcHeldCalls* state);

@@ -111,6 +111,11 @@ struct FakePlatform {
     int fastcgiStopDuringAnswer = 0;        // a stop request comes during this answer (1 = the first); 0 never
     bool fastcgiAnswering = false;
     int fastcgiNestedAnswers = 0;           // answers begun while one was under way
+
+    // The hung-call rule: whether the program said it serves many
+    // requests, and what platformRpcHeldCalls reports.
+    bool rpcManyRequests = false;
+    RpcHeldCalls heldCalls{};
 };
 
 extern FakePlatform fakePlatform;

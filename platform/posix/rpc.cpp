@@ -102,3 +102,13 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId*, int, 
     if (!binding) return rpcInvalidBinding;
     return rpcServerUnavailable;
 }
+
+// The stand-in's calls fail at once and are never given up on, so the rule
+// has nothing to hold back; it is only recorded.
+namespace {
+int servesManyRequests = 0;
+}  // namespace
+
+void platformRpcServeManyRequests() { servesManyRequests = 1; }
+
+void platformRpcHeldCalls(RpcHeldCalls* state) { *state = RpcHeldCalls{servesManyRequests, 0, 0, 0, 0}; }

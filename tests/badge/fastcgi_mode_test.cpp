@@ -115,6 +115,7 @@ Answer serveOne(Host host) {
     fakePlatform.fastcgiConnections = {getRequest(1, 0)};
     EXPECT_EQ(fastcgiMain(programName), 0);
     EXPECT_TRUE(fakePlatform.fastcgiStarted);
+    EXPECT_TRUE(fakePlatform.rpcManyRequests) << "the hung-call rule is on";
     std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten.at(0));
     EXPECT_EQ(answers.size(), 1u);
     return answers.empty() ? Answer{} : answers[0];
@@ -241,6 +242,7 @@ TEST(FastcgiMode, HeapInUseReturnsToItsLevelAfterEachRequest) {
     const Host hosts[] = {protectedHost, notInstalled, stale, notRunning, notEnabled,
                           missingTemplate};
     std::vector<size_t> inUse;
+    inUse.reserve(36);  // its own growth would count
     for (int i = 0; i < 36; i++) {
         const Host host = hosts[i % 6];
         setUpHost(host);
@@ -253,7 +255,7 @@ TEST(FastcgiMode, HeapInUseReturnsToItsLevelAfterEachRequest) {
         inUse.push_back(heapBytesInUse());
     }
     for (size_t i = 12; i < inUse.size(); i++)
-        EXPECT_EQ(inUse[i], inUse[11]) << "after request " << i;
+        EXPECT_EQ(inUse[i], inUse[11]) << "after request " << i << " of " << testing::PrintToString(inUse);
 }
 
 }  // namespace

@@ -199,19 +199,16 @@ TEST(ReleaseChain, GivesBackChainsOfEveryKindOfFrame) {
 TEST(ReleaseChain, TheRegionIsReusedOnceEveryFrameOfItIsBack) {
     PaletteImage* first = nullptr;
     for (int round = 0; round < 4; round++) {
-        PaletteImage* base = createImage(111, 58);
-        ASSERT_NE(base, nullptr);
-        PaletteImage* last = base;
-        for (int i = 0; i < 16; i++) {
-            last->next = createImage(54, 14 + round);
-            ASSERT_NE(last->next, nullptr);
-            last = last->next;
-        }
-        for (PaletteImage* f = base; f; f = f->next) {
-            EXPECT_TRUE(isBlank(f)) << "round " << round;
-            PaletteImage* next = f->next;
-            fillFrame(f, static_cast<uint32_t>(round + 1));
-            f->next = next;
+        PaletteImage* base = nullptr;
+        PaletteImage* last = nullptr;
+        for (int i = 0; i < 17; i++) {
+            PaletteImage* frame = i == 0 ? createImage(111, 58) : createImage(54, 14 + round);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(isBlank(frame)) << "round " << round << ", frame " << i;
+            fillFrame(frame, static_cast<uint32_t>(round + 1));
+            if (last) last->next = frame;
+            else base = frame;
+            last = frame;
         }
         if (round == 0) first = base;
 #if !defined(UNDER_ADDRESS_SANITIZER)
