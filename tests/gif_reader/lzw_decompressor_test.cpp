@@ -88,6 +88,15 @@ TEST(LzwNext, EveryMinimumCodeSize) {
     }
 }
 
+// Code size 0: clear code 1, end code 2, codes from 1 bit wide. The width
+// grows once per entry defined, the first time at the entry defined by the
+// second code (3, then 2 bits), the second time at the next one (4, then 3
+// bits): clear, 0, 0, 3 ("0 0"), 5 (the entry being defined, "0 0 0"), end.
+TEST(LzwNext, CodeSizeZeroFollowsTheSameRules) {
+    Bytes data = packCodes({{1, 1}, {0, 1}, {0, 1}, {3, 2}, {5, 3}, {2, 3}});
+    EXPECT_EQ(decodeAll(subBlocks(data), 0), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, -2}));
+}
+
 // Data without end code, as in the templates: the request after the last
 // pixel fetches the terminator and yields a code made of the 6 leftover bits
 // (010101) over the stale byte 2 of the code buffer (the first data byte,
@@ -108,6 +117,28 @@ TEST(LzwNext, DataWithoutEndCodeFetchesTheTerminator) {
     EXPECT_EQ(lzwNext(&source), 85);
     EXPECT_EQ(source.position, 5);  // just after the terminator
     EXPECT_EQ(lzwNext(&source), -1);
+    EXPECT_EQ(lzwNext(&source), -1);
+    EXPECT_EQ(source.position, 5);
+}
+
+// Data without end code whose last code ends exactly at the last bit of
+// the data: that code is taken after the terminator has been fetched, so the
+// request after it has no data left and returns -1. (Were the terminator
+// fetched only then, that request would read the stale bits of the code
+// buffer, here the first code, 5, once more.)
+TEST(LzwNext, CodeEndingAtTheEndOfTheDataFetchesTheTerminatorFirst) {
+    // Four 6-bit codes fill 3 bytes exactly.
+    Bytes blocks = subBlocks(packCodes({{5, 6}, {6, 6}, {7, 6}, {8, 6}}));
+    ASSERT_EQ(blocks.size(), 5u);
+    blocks.push_back(0x2C);
+    MemorySource source = sourceOver(blocks);
+    lzwStart(5);
+    EXPECT_EQ(lzwNext(&source), 5);
+    EXPECT_EQ(lzwNext(&source), 6);
+    EXPECT_EQ(lzwNext(&source), 7);
+    EXPECT_EQ(source.position, 4);
+    EXPECT_EQ(lzwNext(&source), 8);
+    EXPECT_EQ(source.position, 5);  // the terminator is read with the last code
     EXPECT_EQ(lzwNext(&source), -1);
     EXPECT_EQ(source.position, 5);
 }
