@@ -21,39 +21,37 @@ const int textTop = 47;
 const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
 const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
-// The response, header and animation, gathers in memory and goes out in one
-// piece: through a pipe every write wakes the reader (the web server), and
-// the encoder flushes its stream after every frame. The stream writes
-// straight into the response: a flush leaves its piece where it is and moves
-// the stream's window past it. When the window runs short, or a run too long
-// for it comes, the response moves to a heap block twice the size, so that a
-// response of any size is gathered whole; the block is kept for the next
-// response of a process that serves many.
+// The response, header and animation, gathers in memory: the CGI program
+// writes it to standard output in one write (through a pipe every write
+// wakes the reader, the web server, and the encoder flushes its stream after
+// every frame), the FastCGI loop sends it as records. A response longer than
+// bytes moves to a heap block twice the size, so that one of any size is
+// gathered whole; the block is kept for the next response of a process that
+// serves many.
 //
-// Page-aligned, with the stream's fields just before bytes: the stream's own
-// buffer (unused here) is the first two pages, which are never touched, and
-// the fields and a badge-sized response share two pages.
+// Page-aligned: the stream and a badge-sized response (about 4 KB) then
+// take two pages, and the process-wide tables after the response keep
+// their places within pages (unaligned it measured 1% slower per request).
 struct alignas(4096) Response {
     OutputStream stream;
     uint8_t* start;   // bytes, or the heap block the response outgrew them into
     size_t room;      // the size of the storage at start
+    size_t used;
     int incomplete;   // 1 when storage ran out and bytes were dropped
     uint8_t bytes[65536];
 };
 
 Response response;
 
-// The window is at least this long when a piece may follow.
-constexpr size_t shortestWindow = 4096;
-
-// Makes room for more bytes behind the gathered ones; 0 when there is none.
-int makeRoom(Response* r, size_t gathered, size_t more) {
-    if (r->room - gathered >= more) return 1;
+// Makes room for count more bytes behind the gathered ones; 0 when there
+// is none.
+int makeRoom(Response* r, size_t count) {
+    if (r->room - r->used >= count) return 1;
     size_t room = r->room * 2;
-    if (room - gathered < more + shortestWindow) room = gathered + more + shortestWindow;
+    if (room - r->used < count) room = r->used + count;
     uint8_t* block = static_cast<uint8_t*>(std::malloc(room));
     if (!block) return 0;
-    std::memcpy(block, r->start, gathered);
+    std::memcpy(block, r->start, r->used);
     if (r->start != r->bytes) std::free(r->start);
     r->start = block;
     r->room = room;
@@ -61,29 +59,14 @@ int makeRoom(Response* r, size_t gathered, size_t more) {
 }
 
 // The sink of the response stream.
-int keepResponse(void* context, const uint8_t* bytes, size_t count) {
+int gatherResponse(void* context, const uint8_t* bytes, size_t count) {
     Response* r = static_cast<Response*>(context);
-    OutputStream* s = &r->stream;
-    size_t gathered = static_cast<size_t>(s->buffer - r->start);
-    if (bytes != s->buffer) {
-        // A run longer than the window, handed over as it is.
-        if (makeRoom(r, gathered, count)) {
-            std::memcpy(r->start + gathered, bytes, count);
-            gathered += count;
-        } else {
-            r->incomplete = 1;
-        }
-    } else {
-        gathered += count;
-    }
-    if (r->room - gathered < shortestWindow && !makeRoom(r, gathered, shortestWindow)) {
-        // No room to go on: the stream goes on writing over the storage's
-        // last bytes, and the response counts as cut short.
+    if (!makeRoom(r, count)) {
         r->incomplete = 1;
-        gathered = r->room - shortestWindow;
+        return 1;
     }
-    s->buffer = r->start + gathered;
-    s->capacity = r->room - gathered;
+    std::memcpy(r->start + r->used, bytes, count);
+    r->used += count;
     return 1;
 }
 
@@ -147,15 +130,16 @@ void renderBadge(const char* moduleName, BadgeResponse* out) {
         response.start = response.bytes;
         response.room = sizeof response.bytes;
     }
+    response.used = 0;
     response.incomplete = 0;
-    initOutputStreamIn(stream, keepResponse, &response, response.start, response.room);
+    initOutputStream(stream, gatherResponse, &response);
     writeRun(stream, cgiHeader, sizeof cgiHeader - 1);
     writeAnimation(base, stream);
     flushStream(stream);
     // The response holds copies of every pixel: the frames can go.
     releaseChain(base);
     out->bytes = response.start;
-    out->size = static_cast<size_t>(stream->buffer - response.start);
+    out->size = response.used;
     out->complete = !response.incomplete;
 }
 

@@ -103,6 +103,8 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId*, int, 
     return rpcServerUnavailable;
 }
 
+// The stand-in's calls fail at once: none is ever given up on.
+int platformRpcCallGaveUp() { return 0; }
 // The stand-in's calls fail at once and are never given up on, so the rule
 // has nothing to hold back; it is only recorded.
 namespace {
