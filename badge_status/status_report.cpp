@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "badge_version.h"
 #include "gif/loop_count.h"
 #include "platform/platform.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 const char usage[] =
     "usage: badge-status [--json]\n"
+    "       badge-status --version\n"
     "Runs the badge's probes and reports what they find and which badge follows.\n"
     "Exit status: 0 protected, 1 a warning badge, 2 the template is missing,\n"
     "3 an option not understood.\n";
@@ -49,6 +51,9 @@ int statusMain(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = 1;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            writeText("badge-status " BADGE_VERSION "\n");
+            return 0;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             writeText(usage);
             return 0;
