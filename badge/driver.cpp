@@ -3,14 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "badge/decision.h"
 #include "badge/template_loader.h"
 #include "gif/gif_writer.h"
 #include "gif/output_stream.h"
 #include "image/bitmap_font.h"
 #include "image/palette_image.h"
 #include "platform/platform.h"
-#include "status/definitions.h"
-#include "status/scanner_probe.h"
 
 namespace {
 
@@ -90,14 +89,9 @@ void appendClock(char* statusText) {
 }
 
 int badgeMain(int argc, char** argv) {
-    char statusText[120] = "Updated: ";
-    int present = 0;
-    int fresh = checkDefinitions(statusText + 9, &present);
-    int running = 0;
-    int enabled = 0;
-    if (fresh) enabled = probeScanner(&running);
-
-    BadgeChoice choice = chooseBadge(present, fresh, running, enabled);
+    BadgeDecision decision;
+    probeAndDecide(&decision, nullptr, nullptr);
+    const BadgeChoice& choice = decision.choice;
 
     // A web server always passes the program's name; when it does not (or
     // the name finds no module), loadTemplate uses the running program.
@@ -112,8 +106,8 @@ int badgeMain(int argc, char** argv) {
     int color = nearestColor(base, 0, 0, 0);
     const char* text = choice.text;
     if (!text) {
-        appendClock(statusText);
-        text = statusText;
+        appendClock(decision.statusText);
+        text = decision.statusText;
     }
     drawString(base, &builtinFont, choice.x, textTop, text, color);
 

@@ -53,12 +53,12 @@ std::string ageText(const DefinitionsTrace& d) {
 
 const char* definitionsVerdict(const StatusReport* r) {
     const DefinitionsTrace& d = r->definitions;
-    if (!r->present) return "no update time recorded";
+    if (!r->decision.present) return "no update time recorded";
     if (!d.storedValid) return "stale, the stored record is no valid date";
     if (!d.localValid) return "stale, the local clock is no valid date";
     if (d.inFuture) return "fresh, the update time lies ahead of the local clock";
     if (!d.ageValid) return "stale, the age is beyond what the calendar converts";
-    return r->fresh ? "fresh, less than 46 days old" : "stale, 46 days old or older";
+    return r->decision.fresh ? "fresh, less than 46 days old" : "stale, 46 days old or older";
 }
 
 std::string hex32(uint32_t value) {
@@ -67,28 +67,30 @@ std::string hex32(uint32_t value) {
     return word;
 }
 
-// The version word's layout: major version in the low byte, minor in the
-// next; on Windows NT the high word is the build number.
-std::string versionText(const StatusReport* r) {
-    uint32_t version = r->version;
-    std::string text = hex32(version) + ", " + (r->windowsNt ? "Windows NT" : "Windows 95 family") +
+// The version word the probe chose its path by. Its layout: major version
+// in the low byte, minor in the next; on Windows NT the high word is the
+// build number.
+std::string versionText(const ScannerTrace& s) {
+    uint32_t version = s.version;
+    std::string text = hex32(version) + ", " + (s.windowsNt ? "Windows NT" : "Windows 95 family") +
                        " " + std::to_string(version & 0xFF) + "." +
                        std::to_string(version >> 8 & 0xFF);
-    if (r->windowsNt) text += " build " + std::to_string(version >> 16);
+    if (s.windowsNt) text += " build " + std::to_string(version >> 16);
     return text;
 }
 
-const char* pathText(const StatusReport* r) {
-    return r->windowsNt ? "the scanner service over local RPC" : "the scanner device";
+const char* pathText(const ScannerTrace& s) {
+    return s.windowsNt ? "the scanner service over local RPC" : "the scanner device";
 }
 
 const char* scannerVerdict(const StatusReport* r) {
-    if (!r->scannerAsked) return "not asked, as the definitions are not fresh";
-    if (!r->running) {
-        return r->windowsNt ? "not running, no binding to the service could be made"
-                            : "not running, the device could not be opened";
+    const BadgeDecision& d = r->decision;
+    if (!d.scannerAsked) return "not asked, as the definitions are not fresh";
+    if (!d.running) {
+        return r->scanner.windowsNt ? "not running, no binding to the service could be made"
+                                    : "not running, the device could not be opened";
     }
-    return r->enabled ? "running, scanning enabled" : "running, scanning not enabled";
+    return d.enabled ? "running, scanning enabled" : "running, scanning not enabled";
 }
 
 std::string replyCodeText(const ScannerTrace& s) {
@@ -100,15 +102,17 @@ std::string replyCodeText(const ScannerTrace& s) {
     return code + (s.commandResult == 1 ? ", scanning enabled" : ", not 1: scanning not enabled");
 }
 
-const char* badgeName(const StatusReport* r) { return r->choice.text ? "warning" : "protected"; }
+const char* badgeName(const StatusReport* r) {
+    return r->decision.choice.text ? "warning" : "protected";
+}
 
 const char* statusText(const StatusReport* r) {
-    return r->choice.text ? r->choice.text : r->statusText;
+    return r->decision.choice.text ? r->decision.choice.text : r->decision.statusText;
 }
 
 std::string templateText(const StatusReport* r) {
-    return std::string("resource ") + r->choice.resourceName + " of type GIF, the " +
-           (r->choice.text ? "warning" : "protected") + " template";
+    return std::string("resource ") + r->decision.choice.resourceName + " of type GIF, the " +
+           (r->decision.choice.text ? "warning" : "protected") + " template";
 }
 
 std::string moduleText(const StatusReport* r) {
@@ -128,7 +132,7 @@ std::string foundText(const StatusReport* r) {
 
 std::string missingText(const StatusReport* r) {
     const TemplateTrace& t = r->templateLookup;
-    std::string resource = std::string("resource ") + r->choice.resourceName;
+    std::string resource = std::string("resource ") + r->decision.choice.resourceName;
     std::string reason;
     if (!t.moduleByName && !t.ownModule) {
         reason = "no module to look in";
@@ -141,7 +145,8 @@ std::string missingText(const StatusReport* r) {
     } else {
         reason = resource + " (" + plural(t.size, "byte") + ") does not decode as a GIF";
     }
-    return reason + "; the badge writes only \"" + r->choice.errorText + "\" to standard error";
+    return reason + "; the badge writes only \"" + r->decision.choice.errorText +
+           "\" to standard error";
 }
 
 // --- Plain English ---------------------------------------------------------
@@ -173,9 +178,13 @@ void definitionsLines(std::string* out, const StatusReport* r) {
 
 void scannerLines(std::string* out, const StatusReport* r) {
     const ScannerTrace& s = r->scanner;
-    line(out, "version word", versionText(r));
-    line(out, "scanner path", pathText(r));
-    if (r->scannerAsked && s.windowsNt) {
+    // The version word and the path only as the probe read them: the badge
+    // reads the word only when it asks the scanner.
+    if (r->decision.scannerAsked) {
+        line(out, "version word", versionText(s));
+        line(out, "scanner path", pathText(s));
+    }
+    if (r->decision.scannerAsked && s.windowsNt) {
         const ServiceTrace& v = s.service;
         if (v.composed) {
             line(out, "compose string binding", describeStatus(v.composeStatus));
@@ -187,9 +196,9 @@ void scannerLines(std::string* out, const StatusReport* r) {
                  describeStatus(v.callStatus));
             if (v.callStatus == statusSuccess) line(out, "service reply", std::to_string(v.reply));
         }
-        if (r->running) line(out, "reply code", replyCodeText(s));
+        if (r->decision.running) line(out, "reply code", replyCodeText(s));
         if (v.unbindTried) line(out, "unbind", describeStatus(v.unbindStatus));
-    } else if (r->scannerAsked) {
+    } else if (r->decision.scannerAsked) {
         line(out, std::string("device ") + s.deviceName, s.deviceOpened ? "opened" : "could not be opened");
         if (s.deviceOpened) {
             line(out, "device request with control code " + std::to_string(s.controlCode),
@@ -269,7 +278,7 @@ void definitionsJson(JsonWriter* json, const StatusReport* r) {
     jsonEnd(json);
 
     jsonBeginObject(json, "definitions");
-    jsonBoolean(json, "present", r->present);
+    jsonBoolean(json, "present", r->decision.present);
     if (d.compared) {
         jsonDate(json, "stored", &d.stored, d.storedValid);
         jsonDate(json, "localClock", &d.localNow, d.localValid);
@@ -287,20 +296,26 @@ void definitionsJson(JsonWriter* json, const StatusReport* r) {
     } else {
         jsonNull(json, "age");
     }
-    jsonBoolean(json, "fresh", r->fresh);
+    jsonBoolean(json, "fresh", r->decision.fresh);
     jsonString(json, "verdict", definitionsVerdict(r));
     jsonEnd(json);
 }
 
 void scannerJson(JsonWriter* json, const StatusReport* r) {
     const ScannerTrace& s = r->scanner;
+    const int asked = r->decision.scannerAsked;
     jsonBeginObject(json, "scanner");
-    jsonInteger(json, "versionWord", r->version);
-    jsonString(json, "version", versionText(r).c_str());
-    jsonBoolean(json, "windowsNt", r->windowsNt);
-    jsonString(json, "path", r->windowsNt ? "service" : "device");
-    jsonBoolean(json, "asked", r->scannerAsked);
-    if (r->scannerAsked && s.windowsNt) {
+    jsonBoolean(json, "asked", asked);
+    jsonIntegerIf(json, "versionWord", asked, s.version);
+    const std::string version = versionText(s);
+    jsonString(json, "version", asked ? version.c_str() : nullptr);
+    if (asked) {
+        jsonBoolean(json, "windowsNt", s.windowsNt);
+    } else {
+        jsonNull(json, "windowsNt");
+    }
+    jsonString(json, "path", !asked ? nullptr : s.windowsNt ? "service" : "device");
+    if (asked && s.windowsNt) {
         const ServiceTrace& v = s.service;
         jsonBeginObject(json, "service");
         jsonStatus(json, "compose", v.composed, v.composeStatus);
@@ -309,13 +324,13 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
         jsonStatus(json, "binding", v.bindingTried, v.bindingStatus);
         jsonStatus(json, "call", v.called, v.callStatus);
         jsonIntegerIf(json, "reply", v.called && v.callStatus == statusSuccess, v.reply);
-        jsonIntegerIf(json, "replyCode", r->running, s.commandResult);
+        jsonIntegerIf(json, "replyCode", r->decision.running, s.commandResult);
         jsonStatus(json, "unbind", v.unbindTried, v.unbindStatus);
         jsonEnd(json);
     } else {
         jsonNull(json, "service");
     }
-    if (r->scannerAsked && !s.windowsNt) {
+    if (asked && !s.windowsNt) {
         jsonBeginObject(json, "device");
         jsonString(json, "name", s.deviceName);
         jsonBoolean(json, "opened", s.deviceOpened);
@@ -329,8 +344,8 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
     } else {
         jsonNull(json, "device");
     }
-    jsonBoolean(json, "running", r->running);
-    jsonInteger(json, "enabled", r->enabled);
+    jsonBoolean(json, "running", r->decision.running);
+    jsonInteger(json, "enabled", r->decision.enabled);
     jsonString(json, "verdict", scannerVerdict(r));
     jsonEnd(json);
 }
@@ -339,8 +354,8 @@ void decisionJson(JsonWriter* json, const StatusReport* r) {
     jsonBeginObject(json, "decision");
     jsonString(json, "badge", badgeName(r));
     jsonString(json, "statusText", statusText(r));
-    jsonInteger(json, "x", r->choice.x);
-    jsonString(json, "resource", r->choice.resourceName);
+    jsonInteger(json, "x", r->decision.choice.x);
+    jsonString(json, "resource", r->decision.choice.resourceName);
     jsonString(json, "module", r->moduleName);
     jsonBoolean(json, "moduleFoundByName", r->templateLookup.moduleByName);
     jsonBoolean(json, "templateFound", templateFound(r));

@@ -21,28 +21,20 @@ void writeText(const std::string& text) { platformWriteStdout(text.data(), text.
 
 void collectStatus(StatusReport* report, char* moduleName) {
     *report = StatusReport{};
-    // The driver's own steps, in its order (badge/driver.cpp).
-    std::strcpy(report->statusText, "Updated: ");
-    report->fresh = checkDefinitions(report->statusText + 9, &report->present, &report->definitions);
-    report->version = platformVersion();
-    report->windowsNt = isWindowsNt();
-    if (report->fresh) {
-        report->scannerAsked = 1;
-        report->enabled = probeScanner(&report->running, &report->scanner);
-    }
-    report->choice = chooseBadge(report->present, report->fresh, report->running, report->enabled);
+    probeAndDecide(&report->decision, &report->definitions, &report->scanner);
+    const BadgeChoice& choice = report->decision.choice;
 
-    PaletteImage* base = loadTemplate(moduleName, report->choice.resourceName,
+    PaletteImage* base = loadTemplate(moduleName, choice.resourceName,
                                       &report->templateLookup);
     report->moduleName = moduleName;
     for (const PaletteImage* frame = base; frame; frame = frame->next) report->frames++;
     report->loopCount = base ? loopCount : 0;
-    if (!report->choice.text) appendClock(report->statusText);
+    if (!choice.text) appendClock(report->decision.statusText);
 
     if (!base) {
         report->exitStatus = statusExitTemplateMissing;
     } else {
-        report->exitStatus = report->choice.text ? statusExitWarning : statusExitProtected;
+        report->exitStatus = choice.text ? statusExitWarning : statusExitProtected;
     }
 }
 

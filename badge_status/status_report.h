@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "badge/decision.h"
 #include "badge/driver.h"
 #include "badge/template_loader.h"
 #include "status/definitions.h"
@@ -16,20 +17,13 @@ inline constexpr int statusExitWarning = 1;        // any of the four warning ba
 inline constexpr int statusExitTemplateMissing = 2;
 inline constexpr int statusExitUsage = 3;          // an option not understood
 
-// Everything one run saw: the probes' traces, their results, the decision
-// and the template lookup.
+// Everything one run saw: the probes' traces, the badge's decision and the
+// template lookup.
 struct StatusReport {
     DefinitionsTrace definitions;
-    int present;
-    int fresh;
-    char statusText[120];         // "Updated: MM/YY HHMMSS" for the protected badge
-    uint32_t version;             // the version word, also when the scanner is not asked
-    int windowsNt;
-    int scannerAsked;             // the badge asks only when the definitions are fresh
-    ScannerTrace scanner;
-    int running;
-    int enabled;
-    BadgeChoice choice;
+    ScannerTrace scanner;         // filled only when the scanner was asked
+    BadgeDecision decision;       // its statusText completed with the clock
+                                  // for the protected badge
     const char* moduleName;       // as loadTemplate left it
     TemplateTrace templateLookup;
     int frames;                   // of the decoded template
@@ -37,8 +31,8 @@ struct StatusReport {
     int exitStatus;
 };
 
-// Runs the probes, the decision and the template lookup in the badge's
-// order. moduleName is the program's argv[0], changed in place as the badge
+// Runs the badge's probes and decision (probeAndDecide) and its template
+// lookup, and nothing else. moduleName is the program's argv[0], changed in place as the badge
 // changes it; report->moduleName points into it.
 void collectStatus(StatusReport* report, char* moduleName);
 

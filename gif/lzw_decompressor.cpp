@@ -237,7 +237,7 @@ void lzwStart(int size) {
     resetCodeReader();
     stackTop = 0;
     startPending = 1;
-    if (size < 1 || size > lzwLargestMinCodeSize) {
+    if (size < 0 || size > lzwLargestMinCodeSize) {
         endState = lzwCorrupt;
         return;
     }
@@ -325,8 +325,9 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
     uint64_t growAt = widthLimit < tableSize ? static_cast<uint64_t>(widthLimit)
                       : next < tableSize   ? uint64_t{tableSize}
                                            : uint64_t{tableSize} + 1;
-    // Entries to define until then; a code size of 1 starts with its next
-    // entry at the width's limit, and grows at that entry.
+    // Entries to define until then. The width grows at most once per entry
+    // defined: code sizes 0 and 1 start with their next entry at or past the
+    // width's limit, and grow at that entry (size 0 at the next one again).
     uint64_t untilGrow = growAt > next ? growAt - next : 1;
     uint64_t previous = static_cast<uint64_t>(previousCode);
     uint32_t first = static_cast<uint32_t>(firstValue);
@@ -397,7 +398,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
             } else {
                 growAt = uint64_t{tableSize} + 1;
             }
-            untilGrow = growAt - next;
+            untilGrow = growAt > next ? growAt - next : 1;
         }
     }
     bitPosition = static_cast<int>(heldEnd - held);

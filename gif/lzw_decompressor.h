@@ -6,9 +6,10 @@
 
 #include "gif/memory_source.h"
 
-// Prepares the decoder for one image. A minimum code size outside 1..11
-// cannot be represented in the 4096-entry tables: such an image yields
-// lzwCorrupt at once and reads nothing.
+// Prepares the decoder for one image. Every minimum code size from 0 to 11
+// decodes by the same rules; size 0 has clear code 1, end code 2 and starts
+// with 1-bit codes. A size above 11 cannot be represented in the 4096-entry
+// tables: such an image yields lzwCorrupt at once and reads nothing.
 void lzwStart(int minCodeSize);
 
 // Next pixel value (0 or more); lzwCorrupt (-1) when the data has run out

@@ -48,6 +48,7 @@ struct FakePlatform {
     // low byte, minor in the next, build in the high word with the top bit
     // clear for Windows NT (set: the Windows 95 family). Here NT 10.0.
     uint32_t version = 0x0000000Au;
+    int versionReads = 0;
 
     // Device.
     bool devicePresent = false;

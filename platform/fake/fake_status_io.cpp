@@ -70,7 +70,10 @@ int platformFileTimeToSystemTime(const FileTime* fileTime, SystemTime* time) {
     return fileTimeToCalendar(fileTime, time);
 }
 
-uint32_t platformVersion() { return fakePlatform.version; }
+uint32_t platformVersion() {
+    fakePlatform.versionReads++;
+    return fakePlatform.version;
+}
 
 int platformOpenDevice(const char* name, uint32_t desiredAccess, uint32_t shareMode,
                        uint32_t creationDisposition, uint32_t flagsAndAttributes,

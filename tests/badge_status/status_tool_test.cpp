@@ -51,7 +51,7 @@ ProgramRun runMain(int (*entry)(int, char**), std::vector<std::string> options) 
 struct Requests {
     std::vector<RegistryView> viewsAsked;
     std::string lastKeyPath, lastValueName;
-    int keysOpened, devicesOpened, bindingsMade, calls, bindingFreeAttempts;
+    int keysOpened, versionReads, devicesOpened, bindingsMade, calls, bindingFreeAttempts;
     std::vector<uint8_t> lastRequest;
     std::vector<std::string> modulesAsked, resourcesAsked;
     bool operator==(const Requests&) const = default;
@@ -59,9 +59,9 @@ struct Requests {
 
 Requests requestsMade() {
     const FakePlatform& f = fakePlatform;
-    return {f.viewsAsked,    f.lastKeyPath, f.lastValueName,       f.keysOpened,
-            f.devicesOpened, f.bindingsMade, f.calls, f.bindingFreeAttempts,
-            f.lastRequest,   f.modulesAsked, f.resourcesAsked};
+    return {f.viewsAsked,   f.lastKeyPath,  f.lastValueName, f.keysOpened,
+            f.versionReads, f.devicesOpened, f.bindingsMade, f.calls,
+            f.bindingFreeAttempts, f.lastRequest, f.modulesAsked, f.resourcesAsked};
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -186,6 +186,9 @@ void checkCase(const HostCase& c) {
     EXPECT_EQ(report.at("definitions.fresh")->flag, c.fresh != 0);
     EXPECT_EQ(report.at("scanner.running")->flag, c.running != 0);
     EXPECT_EQ(report.at("scanner.enabled")->numberValue, c.enabled);
+    // The version word only as the probe read it, which it does only when fresh.
+    EXPECT_EQ(report.at("scanner.asked")->flag, c.fresh != 0);
+    EXPECT_EQ(report.at("scanner.versionWord")->kind == JsonValue::null, c.fresh == 0);
     const JsonValue* decision = report.at("decision");
     ASSERT_NE(decision, nullptr);
     // The JSON says what the lines say.
@@ -277,11 +280,12 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
          1, 0, 0, 0, 0,
          {native + ": status 2 (not found)", other + ": status 2 (not found)",
           "query of value SystemTime: not made, as the key did not open",
-          "definitions: no update time recorded", "scanner path: the scanner service over local RPC",
+          "definitions: no update time recorded",
           "scanner: not asked, as the definitions are not fresh", "badge: warning",
           "status text: (Not installed here)",
           "template: resource #103 of type GIF, the warning template", foundLine("#103")},
-         {"value size", "stored date", "local clock", "age", "compose", "call"}},
+         {"value size", "stored date", "local clock", "age", "version word", "scanner path",
+          "compose", "call"}},
         {"update now",
          [] { hostWith(sixtyDaysAgo); fakePlatform.reply = 1; },
          1, 1, 0, 0, 0,
@@ -289,7 +293,7 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
           "definitions: stale, 46 days old or older",
           "scanner: not asked, as the definitions are not fresh", "status text: Update now",
           foundLine("#103")},
-         {"compose", "call", "device"}},
+         {"version word", "scanner path", "compose", "call", "device"}},
         {"not running: no service binding",
          [] { hostWith(tenDaysAgo); fakePlatform.bindingStatus = 1722; },
          1, 1, 1, 0, 0,

@@ -227,10 +227,21 @@ TEST(ColorCount, OnlyTheBaseFrameIsTrimmed) {
 }
 
 TEST(ColorCount, ABlankBaseFrameEndsAtZero) {
-    // Minimum code size 0 gives no values: every entry stays free.
-    Chain chain(gifWith({imageBlock({.width = 1, .height = 1, .minCodeSize = 0}, {0}), {gifTrailer}}));
+    // Data of a clear and an end code gives no values: every entry stays free.
+    Chain chain(gifWith({imageBlock({.width = 1, .height = 1, .minCodeSize = 2}, subBlocks(packCodes({{4, 3}, {5, 3}}))),
+                         {gifTrailer}}));
     ASSERT_NE(chain.base, nullptr);
     EXPECT_EQ(chain.base->colorCount, 0);
+    EXPECT_EQ(chain.base->freeColor[0], 1);
+}
+
+TEST(ColorCount, CodeSizeZeroGivesValueZero) {
+    // One sub-block of one zero byte: the first 1-bit code is the value 0.
+    Chain chain(gifWith({imageBlock({.width = 1, .height = 1, .minCodeSize = 0}, {1, 0x00, 0}), {gifTrailer}}));
+    ASSERT_NE(chain.base, nullptr);
+    EXPECT_EQ(chain.base->pixels[0][0], 0);
+    EXPECT_EQ(chain.base->freeColor[0], 0);
+    EXPECT_EQ(chain.base->colorCount, 1);
 }
 
 TEST(DecodeImage, InterlacedRowOrder) {

@@ -246,3 +246,12 @@ TEST(GiflibStreams, BadgeTemplates) {
         expectSameAsGiflib(Bytes(embeddedTemplates[t].data, embeddedTemplates[t].data + embeddedTemplates[t].size));
     }
 }
+
+// Image data at LZW minimum code size 0 (clear code 1, end code 2): giflib
+// reads the first 1-bit code as the value 0, and so do we.
+TEST(GiflibStreams, CodeSizeZero) {
+    Bytes stream = gifHead(2);
+    append(stream, imageBlock({.width = 1, .height = 1, .minCodeSize = 0}, {1, 0x00, gifBlockTerminator}));
+    stream.push_back(gifTrailer);
+    expectSameAsGiflib(stream);
+}

@@ -88,6 +88,15 @@ TEST(LzwNext, EveryMinimumCodeSize) {
     }
 }
 
+// Code size 0: clear code 1, end code 2, codes from 1 bit wide. The width
+// grows once per entry defined, the first time at the entry defined by the
+// second code (3, then 2 bits), the second time at the next one (4, then 3
+// bits): clear, 0, 0, 3 ("0 0"), 5 (the entry being defined, "0 0 0"), end.
+TEST(LzwNext, CodeSizeZeroFollowsTheSameRules) {
+    Bytes data = packCodes({{1, 1}, {0, 1}, {0, 1}, {3, 2}, {5, 3}, {2, 3}});
+    EXPECT_EQ(decodeAll(subBlocks(data), 0), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, -2}));
+}
+
 // Data without end code, as in the templates: the request after the last
 // pixel fetches the terminator and yields a code made of the 6 leftover bits
 // (010101) over the stale byte 2 of the code buffer (the first data byte,

@@ -85,10 +85,11 @@ TEST(LzwNextBytes, AgreesWithLzwNextOnCodesThatGrowToTwelveBits) {
 
 TEST(LzwNextBytes, AgreesWithLzwNextOnMutatedData) {
     // Flipped bits make codes above the entry being defined, chains that
-    // loop, early end codes and clear codes anywhere.
+    // loop, early end codes and clear codes anywhere. Code size 0 is among
+    // them: its codes grow from 1 bit, one bit per entry at first.
     std::mt19937 random(303);
     for (int round = 0; round < 300; round++) {
-        const int minCodeSize = 1 + static_cast<int>(random() % 8);
+        const int minCodeSize = static_cast<int>(random() % 9);
         std::vector<int> values = randomValues(random, 1 + random() % 6000, minCodeSize);
         Bytes codes = lzwEncode(values, minCodeSize, random() % 2 == 0);
         const int flips = 1 + static_cast<int>(random() % 12);

@@ -96,7 +96,7 @@ TEST(ValueStack, EndlessChainIsCorruptData) {
 }
 
 TEST(MinimumCodeSize, UnrepresentableSizesGiveBlankFrames) {
-    for (int size : {0, 12, 13, 200, 255}) {
+    for (int size : {12, 13, 200, 255}) {
         SCOPED_TRACE(size);
         Bytes data = subBlocks(packCodes({{1, 12}, {2, 12}, {3, 12}, {4, 12}}));
         MemorySource source = sourceOver(data);

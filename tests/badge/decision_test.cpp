@@ -1,0 +1,103 @@
+// probeAndDecide: the badge's questions in the badge's order, the same with
+// and without traces, and the row of the decision table they lead to.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "badge/decision.h"
+#include "badge_fixture.h"
+#include "platform/win32_status.h"
+
+namespace {
+
+const SystemTime localNow{.wYear = 2026, .wMonth = 12, .wDay = 22, .wHour = 10, .wMinute = 30};
+const SystemTime tenDaysAgo{.wYear = 2026, .wMonth = 12, .wDay = 12, .wHour = 10, .wMinute = 30};
+const SystemTime sixtyDaysAgo{.wYear = 2026, .wMonth = 10, .wDay = 23, .wHour = 10, .wMinute = 30};
+const uint32_t windows98 = 0xC0000A04u;
+
+// What the host was asked, in the fake's record.
+struct Asked {
+    std::vector<RegistryView> views;
+    int keysOpened, versionReads, devicesOpened, bindingsMade, calls, bindingsFreed;
+    std::vector<uint8_t> request;
+    bool operator==(const Asked&) const = default;
+};
+
+Asked asked() {
+    const FakePlatform& f = fakePlatform;
+    return {f.viewsAsked, f.keysOpened, f.versionReads, f.devicesOpened, f.bindingsMade,
+            f.calls, f.bindingsFreed, f.lastRequest};
+}
+
+void host(const std::function<void()>& setUp) {
+    resetFakePlatform();
+    fakePlatform.localTime = localNow;
+    setUp();
+}
+
+TEST(ProbeAndDecide, AsksWhatTheBadgeNeedsAndPicksItsRow) {
+    const struct {
+        const char* name;
+        std::function<void()> setUp;
+        int present, fresh, scannerAsked, running, enabled;
+        const char* resource;
+        const char* text;       // the fixed warning text, or none
+        const char* statusText; // the buffer after the probes
+        int versionReads, calls;
+    } cases[] = {
+        {"nothing recorded", [] {}, 0, 0, 0, 0, 0, "#103", "(Not installed here)", "Updated: ", 0, 0},
+        {"stale", [] { recordUpdate(sixtyDaysAgo); fakePlatform.reply = 1; },
+         1, 0, 0, 0, 0, "#103", "Update now", "Updated: 10/26", 0, 0},
+        {"fresh, enabled", [] { recordUpdate(tenDaysAgo); fakePlatform.reply = 1; },
+         1, 1, 1, 1, 1, "#102", nullptr, "Updated: 12/26", 1, 1},
+        {"fresh, no binding",
+         [] { recordUpdate(tenDaysAgo); fakePlatform.bindingStatus = rpcServerUnavailable; },
+         1, 1, 1, 0, 0, "#103", "(Not running here)", "Updated: 12/26", 1, 0},
+        {"fresh, the call fails",
+         [] { recordUpdate(tenDaysAgo); fakePlatform.callStatus = rpcServerUnavailable; },
+         1, 1, 1, 1, 0, "#103", "(Not enabled here)", "Updated: 12/26", 1, 1},
+        {"fresh, device reply 5",
+         [] {
+             recordUpdate(tenDaysAgo);
+             fakePlatform.version = windows98;
+             fakePlatform.devicePresent = true;
+             fakePlatform.deviceReply = 5;
+         },
+         1, 1, 1, 1, 5, "#102", nullptr, "Updated: 12/26", 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host(c.setUp);
+        BadgeDecision plain;
+        probeAndDecide(&plain, nullptr, nullptr);
+        Asked plainAsked = asked();
+
+        host(c.setUp);
+        BadgeDecision traced;
+        DefinitionsTrace definitions{};
+        ScannerTrace scanner{};
+        probeAndDecide(&traced, &definitions, &scanner);
+        EXPECT_EQ(asked(), plainAsked) << "traces change nothing that is asked";
+
+        for (const BadgeDecision* d : {&plain, &traced}) {
+            EXPECT_EQ(d->present, c.present);
+            EXPECT_EQ(d->fresh, c.fresh);
+            EXPECT_EQ(d->scannerAsked, c.scannerAsked);
+            EXPECT_EQ(d->running, c.running);
+            EXPECT_EQ(d->enabled, c.enabled);
+            EXPECT_STREQ(d->choice.resourceName, c.resource);
+            EXPECT_STREQ(d->choice.text ? d->choice.text : "", c.text ? c.text : "");
+            EXPECT_STREQ(d->statusText, c.statusText);
+        }
+        EXPECT_EQ(plainAsked.versionReads, c.versionReads);
+        EXPECT_EQ(plainAsked.calls, c.calls);
+        // The traces record what was asked: the scanner's only when it was.
+        EXPECT_EQ(definitions.fresh, c.fresh);
+        EXPECT_EQ(scanner.running, c.running);
+        EXPECT_EQ(scanner.version, c.scannerAsked ? fakePlatform.version : 0u);
+    }
+}
+
+}  // namespace
