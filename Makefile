@@ -63,7 +63,7 @@ build:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-# Run the GIF reader's fuzz target for FUZZ_SECONDS.
+# Run each fuzz target (GIF reader, FastCGI connection) for FUZZ_SECONDS.
 fuzz:
 	bash tools/deps.sh build
 	bash fuzz/run.sh $(FUZZ_SECONDS)

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs the GIF reader's fuzz target for SECONDS
-# (default 60), seeded with fuzz/corpus and the badge templates. Installs
-# nothing. Exits nonzero when the target crashes; prints the executions.
+# Builds the fuzz preset and runs each fuzz target for SECONDS (default 60):
+# the GIF reader's, seeded with fuzz/corpus and the badge templates, and the
+# FastCGI connection's, seeded with fuzz/fastcgi_corpus. Installs nothing.
+# Exits nonzero when a target crashes; prints the executions of each.
 # FUZZ_BUILD_DIR overrides the preset's build directory.
 set -euo pipefail
 seconds=${1:-60}
@@ -9,21 +10,31 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target gif_reader_fuzz -j 2 >/dev/null
+cmake --build "$build" --target gif_reader_fuzz fastcgi_fuzz -j 2 >/dev/null
 
-# libFuzzer adds what it finds to the first directory: a scratch copy.
-work=$build/fuzz-corpus
-mkdir -p "$work"
-cp "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF "$work"/
+# run_target NAME SEED_FILE...: libFuzzer adds what it finds to the first
+# directory, so it gets a scratch copy of the seeds.
+run_target() {
+    local name=$1
+    shift
+    local work=$build/$name-corpus
+    mkdir -p "$work"
+    cp "$@" "$work"/
+    local log=$build/$name.log
+    local status=0
+    "$build"/fuzz/"$name" -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
+        -rss_limit_mb=2048 -artifact_prefix="$build"/"$name"- "$work" >"$log" 2>&1 || status=$?
+    local runs
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+    echo "$name: ${runs:-0} executions in $seconds s"
+    if [ "$status" -ne 0 ]; then
+        tail -n 60 "$log"
+        echo "$name: FAILED (exit $status); log in $log" >&2
+    fi
+    return "$status"
+}
 
-log=$build/fuzz.log
 status=0
-"$build"/fuzz/gif_reader_fuzz -max_total_time="$seconds" -print_final_stats=1 -timeout=20 \
-    -rss_limit_mb=2048 -artifact_prefix="$build"/ "$work" >"$log" 2>&1 || status=$?
-runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-echo "gif_reader_fuzz: ${runs:-0} executions in $seconds s"
-if [ "$status" -ne 0 ]; then
-    tail -n 60 "$log"
-    echo "gif_reader_fuzz: FAILED (exit $status); log in $log" >&2
-fi
+run_target gif_reader_fuzz "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF || status=$?
+run_target fastcgi_fuzz "$root"/fuzz/fastcgi_corpus/*.bin || status=$?
 exit "$status"

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/rpc_reply.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
 
@@ -74,9 +75,8 @@ DWORD WINAPI makeCall(void* pending) {
     if (call->requestSize > 0) std::memcpy(message.Buffer, call->request, call->requestSize);
     call->status = I_RpcSendReceive(&message);
     if (call->status == RPC_S_OK) {
-        uint32_t length = message.BufferLength;
-        uint32_t taken = length < call->replyCapacity ? length : call->replyCapacity;
-        if (taken > 0) std::memcpy(call->reply, message.Buffer, taken);
+        const uint32_t length = message.BufferLength;
+        copyReplyPart(call->reply, call->replyCapacity, static_cast<const uint8_t*>(message.Buffer), length);
         call->replySize = length;
         call->dataRepresentation = message.DataRepresentation;
     }
@@ -176,8 +176,7 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     RPC_STATUS status = call->status;
     if (status == RPC_S_OK) {
         // The reply is the service's to size: what fits, and its whole size.
-        uint32_t taken = call->replySize < replyCapacity ? call->replySize : replyCapacity;
-        if (taken > 0) std::memcpy(reply, call->reply, taken);
+        copyReplyPart(reply, replyCapacity, call->reply, call->replySize);
         *replySize = call->replySize;
         *dataRepresentation = call->dataRepresentation;
     }

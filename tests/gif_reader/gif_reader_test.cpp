@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <random>
 
 #include "gif/gif_reader.h"
@@ -72,6 +74,37 @@ TEST(ReadAnimation, BrokenStreamsGiveNone) {
     }
     Chain control(good);
     EXPECT_NE(control.base, nullptr);
+}
+
+// A source that ends part-way through a triple: only the whole triples are
+// read, the rest of the table stays as it was, the source stands after the
+// last whole triple, and the read fails. The bytes past the source's end are
+// there in memory, so a read that took them would show in the table.
+TEST(ReadPaletteTable, StopsAtTheLastWholeTripleOfTheSource) {
+    Bytes bytes;
+    for (int i = 0; i < 12; i++) bytes.push_back(static_cast<uint8_t>(0x10 + i));
+    for (int32_t size : {0, 1, 2, 3, 5, 7, 8}) {
+        SCOPED_TRACE(size);
+        MemorySource source{bytes.data(), 0, size};
+        uint8_t table[768];
+        std::memset(table, 0xEE, sizeof table);
+        EXPECT_EQ(readPaletteTable(&source, 4, table), 1);
+        const int whole = size / 3;
+        EXPECT_EQ(source.position, 3 * whole);
+        for (int i = 0; i < 4; i++) {
+            const bool read = i < whole;
+            EXPECT_EQ(table[i], read ? 0x10 + 3 * i : 0xEE) << i;
+            EXPECT_EQ(table[256 + i], read ? 0x11 + 3 * i : 0xEE) << i;
+            EXPECT_EQ(table[512 + i], read ? 0x12 + 3 * i : 0xEE) << i;
+        }
+    }
+    // Exactly the triples asked for, from a position inside the buffer.
+    MemorySource source{bytes.data(), 3, 9};
+    uint8_t table[768] = {};
+    EXPECT_EQ(readPaletteTable(&source, 2, table), 0);
+    EXPECT_EQ(source.position, 9);
+    EXPECT_EQ(table[1], 0x16);
+    EXPECT_EQ(table[512 + 1], 0x18);
 }
 
 TEST(ReadAnimation, FramePlacementPaletteAndPixels) {

@@ -121,6 +121,28 @@ TEST(LzwNext, DataWithoutEndCodeFetchesTheTerminator) {
     EXPECT_EQ(source.position, 5);
 }
 
+// Data without end code whose last code ends exactly at the last bit of
+// the data: that code is taken after the terminator has been fetched, so the
+// request after it has no data left and returns -1. (Were the terminator
+// fetched only then, that request would read the stale bits of the code
+// buffer, here the first code, 5, once more.)
+TEST(LzwNext, CodeEndingAtTheEndOfTheDataFetchesTheTerminatorFirst) {
+    // Four 6-bit codes fill 3 bytes exactly.
+    Bytes blocks = subBlocks(packCodes({{5, 6}, {6, 6}, {7, 6}, {8, 6}}));
+    ASSERT_EQ(blocks.size(), 5u);
+    blocks.push_back(0x2C);
+    MemorySource source = sourceOver(blocks);
+    lzwStart(5);
+    EXPECT_EQ(lzwNext(&source), 5);
+    EXPECT_EQ(lzwNext(&source), 6);
+    EXPECT_EQ(lzwNext(&source), 7);
+    EXPECT_EQ(source.position, 4);
+    EXPECT_EQ(lzwNext(&source), 8);
+    EXPECT_EQ(source.position, 5);  // the terminator is read with the last code
+    EXPECT_EQ(lzwNext(&source), -1);
+    EXPECT_EQ(source.position, 5);
+}
+
 TEST(LzwNext, EndCodeReadsThePastRemainingBlocks) {
     Bytes codes = packCodes({{256, 9}, {65, 9}, {257, 9}});
     Bytes blocks = subBlocks(codes);

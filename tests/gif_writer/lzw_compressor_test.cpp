@@ -275,6 +275,31 @@ TEST(LzwPixelWalk, NextPixelGivesMinusOneWhenNoPixelIsLeft) {
     EXPECT_EQ(nextPixel(frame), -1);  // pixelsLeft 0 after resetEncoder
 }
 
+// compressFrame walks exactly the frame's pixels: afterwards none is left
+// (not one too many taken, not one left over), whatever the shape, the pass
+// order, and whether the walk matches the frame or goes pixel by pixel.
+TEST(LzwPixelWalk, AFrameEndsWithExactlyNoPixelLeft) {
+    struct Case {
+        int width, height, interlaced;
+        int walkWidth, walkHeight;  // the walk set up, the frame's size or not
+    } cases[] = {
+        {1, 1, 0, 1, 1},     {5, 3, 0, 5, 3},     {111, 58, 0, 111, 58}, {17, 9, 1, 17, 9},
+        {1, 40, 1, 1, 40},   {300, 1, 0, 300, 1}, {300, 2, 1, 300, 2},   {6, 4, 0, 3, 5},
+        {6, 4, 1, 9, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << (c.interlaced ? " interlaced" : "")
+                                        << ", walk " << c.walkWidth << " x " << c.walkHeight);
+        PaletteImage* frame = makeFrame(c.width, c.height, [](int x, int y) { return (x * 3 + y) % 7; });
+        MemoryOut out;
+        resetEncoder();
+        setPixelWalk(c.walkWidth, c.walkHeight, c.interlaced);
+        ASSERT_EQ(compressFrame(9, &out.stream, frame), 1);
+        EXPECT_EQ(walkPixelsLeft(), 0);
+        EXPECT_EQ(nextPixel(frame), -1);
+    }
+}
+
 TEST(LzwPixelWalk, AdvancePixelMovesAlongRowsAndThroughThePasses) {
     PaletteImage* frame = makeFrame(2, 10, [](int x, int y) { return y * 2 + x; });
     resetEncoder();
