@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs each fuzz target for SECONDS (default 60):
 # the GIF reader's, seeded with fuzz/corpus and the badge templates, and the
-# FastCGI connection's, seeded with fuzz/fastcgi_corpus. Installs nothing.
+# FastCGI connection's, seeded with fuzz/fastcgi_corpus, and badge-status's
+# address check, seeded with fuzz/cgi_address_corpus. Installs nothing.
 # Exits nonzero when a target crashes; prints the executions of each.
 # FUZZ_BUILD_DIR overrides the preset's build directory.
 set -euo pipefail
@@ -10,7 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target gif_reader_fuzz fastcgi_fuzz -j 2 >/dev/null
+cmake --build "$build" --target gif_reader_fuzz fastcgi_fuzz cgi_address_fuzz -j 2 >/dev/null
 
 # run_target NAME SEED_FILE...: libFuzzer adds what it finds to the first
 # directory, so it gets a scratch copy of the seeds.
@@ -37,4 +38,5 @@ run_target() {
 status=0
 run_target gif_reader_fuzz "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF || status=$?
 run_target fastcgi_fuzz "$root"/fuzz/fastcgi_corpus/*.bin || status=$?
+run_target cgi_address_fuzz "$root"/fuzz/cgi_address_corpus/* || status=$?
 exit "$status"
