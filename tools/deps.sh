@@ -6,6 +6,8 @@
 #                           sources
 #   tools/deps.sh test    - all of the above plus the test peers (giflib,
 #                           Pillow, ImageMagick, lighttpd, Chromium, Node.js)
+#   tools/deps.sh fuzz    - the build packages plus giflib, which the
+#                           differential fuzz targets read with
 # As root on Debian it installs what is missing with apt-get; otherwise it
 # stops and prints the exact packages to install.
 set -euo pipefail
@@ -23,6 +25,7 @@ want=("${build_packages[@]}")
 case "${1:-build}" in
   windows) want+=("${windows_packages[@]}") ;;
   test) want+=("${windows_packages[@]}" "${test_packages[@]}") ;;
+  fuzz) want+=(libgif-dev) ;;
 esac
 
 missing=()
