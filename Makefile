@@ -46,7 +46,8 @@ build:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-# Run each fuzz target for FUZZ_SECONDS (fuzz/run.sh names them).
+# Run each fuzz target (GIF codec, FastCGI connection) for FUZZ_SECONDS;
+# fuzz/run.sh names them.
 fuzz:
 	bash tools/deps.sh fuzz
 	bash fuzz/run.sh $(FUZZ_SECONDS)

@@ -21,49 +21,46 @@ const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
 // The response, header and animation, gathers in bytes and goes to standard
 // output in one write: through a pipe every write wakes the reader (the web
-// server), and the encoder flushes its stream after every frame. The stream
-// writes straight into bytes: a flush leaves its piece where it is and moves
-// the stream's window past it. When the window runs short, or a run too
-// long for it comes, what has gathered goes out and the window starts over,
-// so a response of any size gets out. Failed writes are counted, so that a
-// response that did not get out whole ends with a failure status.
+// server), and the encoder flushes its stream after every frame. When a
+// piece does not fit, what has gathered goes out first, and a piece longer
+// than bytes goes out as it is, so a response of any size gets out. Failed
+// writes are counted, so that a response that did not get out whole ends
+// with a failure status.
 //
-// Page-aligned, with the stream's fields just before bytes: the stream's own
-// buffer (unused here) is the first two pages, which are never touched, and
-// the fields and a badge-sized response share two pages.
+// Page-aligned: the stream and a badge-sized response (about 4 KB) then
+// take two pages, and the process-wide tables after the response keep
+// their places within pages (unaligned it measured 1% slower per request).
 struct alignas(4096) Response {
     OutputStream stream;
+    size_t used;
     int failures;
     uint8_t bytes[65536];
 };
 
 Response response;
 
-// The window is at least this long when a piece may follow.
-constexpr size_t shortestWindow = 4096;
+void sendBytes(Response* r, const uint8_t* bytes, size_t count) {
+    if (count > 0 && !platformWriteStdout(bytes, count)) ++r->failures;
+}
 
-// Writes bytes [0, end) of the response and starts the window over.
-void sendGathered(Response* r, size_t end) {
-    if (end > 0 && !platformWriteStdout(r->bytes, end)) ++r->failures;
-    r->stream.buffer = r->bytes;
-    r->stream.capacity = sizeof r->bytes;
+// Writes what has gathered and starts over.
+void sendGathered(Response* r) {
+    sendBytes(r, r->bytes, r->used);
+    r->used = 0;
 }
 
 // The sink of the response stream.
-int keepResponse(void* context, const uint8_t* bytes, size_t count) {
+int gatherResponse(void* context, const uint8_t* bytes, size_t count) {
     Response* r = static_cast<Response*>(context);
-    OutputStream* s = &r->stream;
-    const size_t gathered = static_cast<size_t>(s->buffer - r->bytes);
-    if (bytes != s->buffer) {
-        // A run longer than the window, handed over as it is: after what
-        // has gathered.
-        sendGathered(r, gathered);
-        if (!platformWriteStdout(bytes, count)) ++r->failures;
-        return 1;
+    if (count > sizeof r->bytes - r->used) {
+        sendGathered(r);
+        if (count > sizeof r->bytes) {
+            sendBytes(r, bytes, count);
+            return 1;
+        }
     }
-    s->buffer += count;
-    s->capacity -= count;
-    if (s->capacity < shortestWindow) sendGathered(r, gathered + count);
+    std::memcpy(r->bytes + r->used, bytes, count);
+    r->used += count;
     return 1;
 }
 
@@ -113,11 +110,12 @@ int badgeMain(int argc, char** argv) {
 
     platformSetBinaryStdout();
     OutputStream* out = &response.stream;
+    response.used = 0;
     response.failures = 0;
-    initOutputStreamIn(out, keepResponse, &response, response.bytes, sizeof response.bytes);
+    initOutputStream(out, gatherResponse, &response);
     writeRun(out, cgiHeader, sizeof cgiHeader - 1);
     writeAnimation(base, out);
     flushStream(out);
-    sendGathered(&response, static_cast<size_t>(out->buffer - response.bytes));
+    sendGathered(&response);
     return response.failures == 0 ? 0 : 1;
 }

@@ -14,10 +14,16 @@ struct KnownStatus {
 
 const KnownStatus knownStatuses[] = {
     {statusSuccess, "success"},
+    {errorInvalidFunction, "incorrect function: the device does not take this request"},
     {errorFileNotFound, "not found"},
+    {errorPathNotFound, "path not found"},
     {errorAccessDenied, "access denied"},
     {errorInvalidHandle, "invalid handle"},
     {errorOutOfMemory, "out of memory"},
+    {errorGenFailure, "the device does not work"},
+    {errorNotSupported, "the request is not supported"},
+    {errorInvalidParameter, "invalid parameter"},
+    {errorInsufficientBuffer, "the buffer is too small"},
     {errorMoreData, "more data than the buffer holds"},
     {rpcInvalidStringBinding, "invalid string binding"},
     {rpcInvalidBinding, "invalid binding handle"},
@@ -29,7 +35,7 @@ const KnownStatus knownStatuses[] = {
     {rpcInvalidBound, "invalid array bounds"},
     {rpcEndpointNotRegistered, "no service listens at the endpoint"},
     {rpcBadStubData, "bad stub data: the reply held no 4-byte result"},
-    {rpcCallCancelled, "the call was cancelled, as no answer came in time"},
+    {rpcCallCancelled, "the call was cancelled"},
 };
 
 std::string formatted(const char* format, unsigned long long a, unsigned long long b = 0,
@@ -53,6 +59,17 @@ std::string describeStatus(long status) {
     const char* meaning = statusMeaning(status);
     if (meaning) text += std::string(" (") + meaning + ")";
     return text;
+}
+
+const char* registryTypeName(uint32_t type) {
+    static const char* const names[] = {
+        "REG_NONE",          "REG_SZ",        "REG_EXPAND_SZ",
+        "REG_BINARY",        "REG_DWORD",     "REG_DWORD_BIG_ENDIAN",
+        "REG_LINK",          "REG_MULTI_SZ",  "REG_RESOURCE_LIST",
+        "REG_FULL_RESOURCE_DESCRIPTOR", "REG_RESOURCE_REQUIREMENTS_LIST", "REG_QWORD",
+    };
+    if (type < sizeof names / sizeof names[0]) return names[type];
+    return nullptr;
 }
 
 const char* viewName(RegistryView view) { return view == registryViewNative ? "native" : "other"; }

@@ -13,6 +13,10 @@ const char* statusMeaning(long status);
 // "status 2 (not found)", or "status 1999" for an unknown number.
 std::string describeStatus(long status);
 
+// "REG_BINARY" and the other registry value types by name; none for a
+// number that names no type.
+const char* registryTypeName(uint32_t type);
+
 // "native" or "other", and the width of the programs that see that view by
 // default: this build's width for the native view, the other for the other.
 const char* viewName(RegistryView view);

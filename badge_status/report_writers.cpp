@@ -28,8 +28,12 @@ int sizeKnown(const DefinitionsTrace& d) {
     return d.queried && (d.queryStatus == statusSuccess || d.queryStatus == errorMoreData);
 }
 
+// The size and, beside it, the type: the badge takes the bytes of a value of
+// any type as the record, so a value of the wrong type shows only here.
 std::string sizeText(const DefinitionsTrace& d) {
-    std::string text = plural(d.valueSize, "byte");
+    const char* type = registryTypeName(d.valueType);
+    std::string text = plural(d.valueSize, "byte") + " of type " +
+                       (type ? type : std::to_string(d.valueType) + ", which names no type");
     if (d.queryStatus == errorMoreData) {
         return text + ", longer than the 16-byte record: taken as no value";
     }
@@ -83,14 +87,65 @@ const char* pathText(const ScannerTrace& s) {
     return s.windowsNt ? "the scanner service over local RPC" : "the scanner device";
 }
 
-const char* scannerVerdict(const StatusReport* r) {
-    const BadgeDecision& d = r->decision;
-    if (!d.scannerAsked) return "not asked, as the definitions are not fresh";
-    if (!d.running) {
-        return r->scanner.windowsNt ? "not running, no binding to the service could be made"
-                                    : "not running, the device could not be opened";
+// What the scanner's answer means, as a keyword for the JSON form and a
+// verdict for the lines. A failed call counts as reached but not enabled, as
+// the badge counts it; the verdict says which failure it was.
+struct ScannerOutcome {
+    const char* keyword;
+    std::string verdict;
+};
+
+const char* const countedAsNotEnabled = "; a failed call counts as not enabled";
+
+ScannerOutcome serviceOutcome(const StatusReport* r) {
+    const ServiceTrace& v = r->scanner.service;
+    if (!r->decision.running) {
+        return {"noBinding", "not running, no binding to the service could be made"};
     }
-    return d.enabled ? "running, scanning enabled" : "running, scanning not enabled";
+    if (v.called && v.callStatus != statusSuccess) {
+        if (v.callGivenUp) {
+            return {"noAnswer", "no answer within " + std::to_string(rpcCallTimeoutSeconds) +
+                                    " s, the call was given up on" + countedAsNotEnabled};
+        }
+        if (v.callStatus == rpcServerUnavailable || v.callStatus == rpcEndpointNotRegistered) {
+            return {"notListening",
+                    std::string("not listening, no service takes calls at the endpoint") +
+                        countedAsNotEnabled};
+        }
+        return {"callFailed", "the call failed (" + describeStatus(v.callStatus) + ")" +
+                                  countedAsNotEnabled};
+    }
+    if (r->decision.enabled) return {"enabled", "running, scanning enabled"};
+    return {"notEnabled", "running, the reply " + std::to_string(v.reply) +
+                              " does not say scanning is enabled (only 1 does)"};
+}
+
+ScannerOutcome deviceOutcome(const StatusReport* r) {
+    const ScannerTrace& s = r->scanner;
+    if (!s.deviceOpened) {
+        return {"noDevice", "not running, the device could not be opened (" +
+                                describeStatus(s.openError) + ")"};
+    }
+    if (r->decision.enabled) return {"enabled", "running, scanning enabled"};
+    if (!s.controlSucceeded) {
+        return {"requestFailed", "running, but the device request failed (" +
+                                     describeStatus(s.controlError) +
+                                     ") and gave no state: not enabled"};
+    }
+    return {"notEnabled", "running, the device's reply 0 says scanning is not enabled"};
+}
+
+ScannerOutcome scannerOutcome(const StatusReport* r) {
+    if (!r->decision.scannerAsked) return {"notAsked", "not asked, as the definitions are not fresh"};
+    return r->scanner.windowsNt ? serviceOutcome(r) : deviceOutcome(r);
+}
+
+// The call's line: its status, or that no answer came in time and what the
+// runtime said after the call was cancelled.
+std::string callText(const ServiceTrace& v) {
+    if (!v.callGivenUp) return describeStatus(v.callStatus);
+    return "no answer within " + std::to_string(rpcCallTimeoutSeconds) +
+           " s, given up on (then " + describeStatus(v.callStatus) + ")";
 }
 
 std::string replyCodeText(const ScannerTrace& s) {
@@ -155,6 +210,10 @@ void line(std::string* out, const std::string& label, const std::string& value) 
     *out += label + ": " + value + "\n";
 }
 
+void accountLine(std::string* out, const StatusReport* r) {
+    line(out, "account", r->accountKnown ? r->account : "not known, the system did not say");
+}
+
 void definitionsLines(std::string* out, const StatusReport* r) {
     const DefinitionsTrace& d = r->definitions;
     line(out, "registry key", std::string("HKEY_LOCAL_MACHINE\\") + d.keyPath);
@@ -193,22 +252,25 @@ void scannerLines(std::string* out, const StatusReport* r) {
         if (v.bindingTried) line(out, "binding from the string binding", describeStatus(v.bindingStatus));
         if (v.called) {
             line(out, "call of operation 0 with command " + std::to_string(s.commandSent),
-                 describeStatus(v.callStatus));
+                 callText(v));
             if (v.callStatus == statusSuccess) line(out, "service reply", std::to_string(v.reply));
         }
         if (r->decision.running) line(out, "reply code", replyCodeText(s));
         if (v.unbindTried) line(out, "unbind", describeStatus(v.unbindStatus));
     } else if (r->decision.scannerAsked) {
-        line(out, std::string("device ") + s.deviceName, s.deviceOpened ? "opened" : "could not be opened");
+        line(out, std::string("device ") + s.deviceName,
+             s.deviceOpened ? std::string("opened")
+                            : "could not be opened, " + describeStatus(s.openError));
         if (s.deviceOpened) {
             line(out, "device request with control code " + std::to_string(s.controlCode),
-                 (s.controlSucceeded ? "succeeded, " : "failed, ") + plural(s.bytesReturned, "byte") +
-                     " returned");
+                 (s.controlSucceeded ? std::string("succeeded, ")
+                                     : "failed with " + describeStatus(s.controlError) + ", ") +
+                     plural(s.bytesReturned, "byte") + " returned");
             line(out, "device reply", hex32(static_cast<uint32_t>(s.enabled)) + " (" +
                                           std::to_string(s.enabled) + ")");
         }
     }
-    line(out, "scanner", scannerVerdict(r));
+    line(out, "scanner", scannerOutcome(r).verdict);
 }
 
 void decisionLines(std::string* out, const StatusReport* r) {
@@ -270,6 +332,8 @@ void definitionsJson(JsonWriter* json, const StatusReport* r) {
         jsonInteger(json, "status", d.queryStatus);
         jsonString(json, "meaning", statusMeaning(d.queryStatus));
         jsonIntegerIf(json, "size", sizeKnown(d), d.valueSize);
+        jsonIntegerIf(json, "type", sizeKnown(d), d.valueType);
+        jsonString(json, "typeName", sizeKnown(d) ? registryTypeName(d.valueType) : nullptr);
         const bool read = d.queryStatus == statusSuccess;
         const std::string bytes = read ? hexBytes(d.record, d.bytesRead) : std::string();
         jsonString(json, "bytes", read ? bytes.c_str() : nullptr);
@@ -323,6 +387,11 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
         jsonString(json, "stringBinding", v.composed && v.composeStatus == 0 ? binding.c_str() : nullptr);
         jsonStatus(json, "binding", v.bindingTried, v.bindingStatus);
         jsonStatus(json, "call", v.called, v.callStatus);
+        if (v.called) {
+            jsonBoolean(json, "callGivenUp", v.callGivenUp);
+        } else {
+            jsonNull(json, "callGivenUp");
+        }
         jsonIntegerIf(json, "reply", v.called && v.callStatus == statusSuccess, v.reply);
         jsonIntegerIf(json, "replyCode", r->decision.running, s.commandResult);
         jsonStatus(json, "unbind", v.unbindTried, v.unbindStatus);
@@ -334,9 +403,11 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
         jsonBeginObject(json, "device");
         jsonString(json, "name", s.deviceName);
         jsonBoolean(json, "opened", s.deviceOpened);
+        jsonStatus(json, "openError", !s.deviceOpened, s.openError);
         if (s.deviceOpened) {
             jsonInteger(json, "controlCode", s.controlCode);
             jsonBoolean(json, "requestSucceeded", s.controlSucceeded);
+            jsonStatus(json, "requestError", !s.controlSucceeded, s.controlError);
             jsonInteger(json, "bytesReturned", s.bytesReturned);
             jsonInteger(json, "reply", s.enabled);
         }
@@ -346,7 +417,9 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
     }
     jsonBoolean(json, "running", r->decision.running);
     jsonInteger(json, "enabled", r->decision.enabled);
-    jsonString(json, "verdict", scannerVerdict(r));
+    const ScannerOutcome outcome = scannerOutcome(r);
+    jsonString(json, "outcome", outcome.keyword);
+    jsonString(json, "verdict", outcome.verdict.c_str());
     jsonEnd(json);
 }
 
@@ -376,6 +449,7 @@ void decisionJson(JsonWriter* json, const StatusReport* r) {
 
 std::string reportText(const StatusReport* report) {
     std::string out;
+    accountLine(&out, report);
     definitionsLines(&out, report);
     scannerLines(&out, report);
     decisionLines(&out, report);
@@ -385,6 +459,7 @@ std::string reportText(const StatusReport* report) {
 std::string reportJson(const StatusReport* report) {
     JsonWriter json{};
     jsonBeginObject(&json, nullptr);
+    jsonString(&json, "account", report->accountKnown ? report->account : nullptr);
     definitionsJson(&json, report);
     scannerJson(&json, report);
     decisionJson(&json, report);

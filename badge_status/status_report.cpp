@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "badge_status/cgi_request.h"
 #include "gif/loop_count.h"
 #include "platform/platform.h"
 
@@ -10,15 +11,29 @@ namespace {
 const char usage[] =
     "usage: badge-status [--json]\n"
     "Runs the badge's probes and reports what they find and which badge follows.\n"
+    "Started by a web server as a CGI program, it answers requests from this host\n"
+    "only, with the same report (?json for the JSON form).\n"
     "Exit status: 0 protected, 1 a warning badge, 2 the template is missing,\n"
-    "3 an option not understood.\n";
+    "3 an option or query not understood, 4 the report could not be written,\n"
+    "5 a CGI request refused as not from this host.\n";
 
-void writeText(const std::string& text) { platformWriteStdout(text.data(), text.size()); }
+int writeText(const std::string& text) { return platformWriteStdout(text.data(), text.size()); }
+
+// The CGI answer's header: the report is never to be kept by a browser or a
+// proxy, since it is true only of the moment it was made.
+std::string cgiHeader(const char* status, const char* contentType) {
+    std::string header;
+    if (status) header += std::string("Status: ") + status + "\r\n";
+    return header + "Content-Type: " + contentType + "\r\nCache-Control: no-store\r\n\r\n";
+}
+
+const char plainText[] = "text/plain; charset=utf-8";
 
 }  // namespace
 
 void collectStatus(StatusReport* report, char* moduleName) {
     *report = StatusReport{};
+    report->accountKnown = platformAccountName(report->account, sizeof report->account);
     probeAndDecide(&report->decision, &report->definitions, &report->scanner);
     const BadgeChoice& choice = report->decision.choice;
 
@@ -36,25 +51,53 @@ void collectStatus(StatusReport* report, char* moduleName) {
     }
 }
 
+int statusCgiMain(char* moduleName) {
+    // The header's CR LF pairs must reach the web server as they are.
+    platformSetBinaryStdout();
+    std::string refusal = refusalReason();
+    if (!refusal.empty()) {
+        // One line why, and not a byte of the report.
+        writeText(cgiHeader("403 Forbidden", plainText) + refusal + "\n");
+        return statusExitRefused;
+    }
+    const char* query = platformEnvironment("QUERY_STRING");
+    if (!query) query = "";
+    const int json = std::strcmp(query, "json") == 0;
+    if (!json && *query) {
+        writeText(cgiHeader("400 Bad Request", plainText) +
+                  "badge-status takes no query but \"json\" (badge-status.exe?json).\n");
+        return statusExitUsage;
+    }
+    StatusReport report;
+    collectStatus(&report, moduleName);
+    std::string answer = json ? cgiHeader(nullptr, "application/json") + reportJson(&report)
+                              : cgiHeader(nullptr, plainText) + reportText(&report);
+    if (!writeText(answer)) return statusExitNotWritten;
+    return report.exitStatus;
+}
+
 int statusMain(int argc, char** argv) {
+    // As the badge: the templates are looked up by argv[0], else in the
+    // program's own module.
+    char noName[1] = "";
+    char* moduleName = argc > 0 && argv[0] ? argv[0] : noName;
+    // A web server passes a query without "=" as arguments too (RFC 3875),
+    // so under one the arguments are not options: the query says it all.
+    if (platformEnvironment("GATEWAY_INTERFACE")) return statusCgiMain(moduleName);
+
     int json = 0;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = 1;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            writeText(usage);
-            return 0;
+            return writeText(usage) ? 0 : statusExitNotWritten;
         } else {
             platformWriteStderr(usage, sizeof usage - 1);
             return statusExitUsage;
         }
     }
-    // As the badge: the templates are looked up by argv[0], else in the
-    // program's own module.
-    char noName[1] = "";
-    char* moduleName = argc > 0 && argv[0] ? argv[0] : noName;
     StatusReport report;
     collectStatus(&report, moduleName);
-    writeText(json ? reportJson(&report) : reportText(&report));
+    if (!writeText(json ? reportJson(&report) : reportText(&report))) return statusExitNotWritten;
     return report.exitStatus;
 }

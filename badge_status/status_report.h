@@ -15,11 +15,15 @@
 inline constexpr int statusExitProtected = 0;
 inline constexpr int statusExitWarning = 1;        // any of the four warning badges
 inline constexpr int statusExitTemplateMissing = 2;
-inline constexpr int statusExitUsage = 3;          // an option not understood
+inline constexpr int statusExitUsage = 3;          // an option or query not understood
+inline constexpr int statusExitNotWritten = 4;     // standard output did not take the report
+inline constexpr int statusExitRefused = 5;        // a CGI request not from this host
 
 // Everything one run saw: the probes' traces, the badge's decision and the
 // template lookup.
 struct StatusReport {
+    int accountKnown;
+    char account[257];            // the account the program runs as
     DefinitionsTrace definitions;
     ScannerTrace scanner;         // filled only when the scanner was asked
     BadgeDecision decision;       // its statusText completed with the clock
@@ -42,5 +46,10 @@ std::string reportText(const StatusReport* report);
 // The same as one JSON object on one line, ending in "\n".
 std::string reportJson(const StatusReport* report);
 
-// The program: badge-status [--json]. Returns the exit status.
+// Started by a web server (GATEWAY_INTERFACE set): the report as a CGI
+// answer, to requests from this host only. Returns the exit status.
+int statusCgiMain(char* moduleName);
+
+// The program: badge-status [--json], or a CGI answer when a web server
+// started it. Returns the exit status.
 int statusMain(int argc, char** argv);

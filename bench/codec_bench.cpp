@@ -208,7 +208,7 @@ int appendToSink(void* context, const uint8_t* data, size_t count) {
     return 1;
 }
 
-OutputStream ourStream;  // 8 KB buffer: process-wide, as in the program
+OutputStream ourStream;  // process-wide, as in the program
 
 size_t encodeOurs(const PaletteImage* base, Sink& sink) {
     sink.bytes.clear();

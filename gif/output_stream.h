@@ -7,42 +7,31 @@
 #include <cstdint>
 #include <cstring>
 
-// Takes count bytes; the result is not looked at by the codec. A flush hands
-// the sink the stream's own buffer (bytes == out->buffer of the stream); a
-// run too long for the buffer is handed over as it is.
+// Takes count bytes; the result is not looked at by the codec. A flush, and
+// a put or write that finds the buffer full, hands the sink the bytes
+// gathered in the stream's buffer; a run that does not fit an empty buffer
+// is handed over as it is, after what had gathered.
 using OutputSink = int (*)(void* context, const uint8_t* bytes, size_t count);
 
 struct OutputStream {
-    // The stream's own buffer, used unless storage is given. First, so that
-    // a stream over other storage touches no page of it: the fields below
-    // may share a page with the storage that follows.
-    uint8_t own[8192];
     OutputSink sink;
     void* context;
-    // Where bytes gather: own, or the storage given to initOutputStreamIn.
-    // A sink may move the window between flushes (the program's keeps each
-    // flushed piece where it is and moves the window past it).
-    uint8_t* buffer;
-    size_t capacity;
-    size_t used;
+    size_t used;  // bytes gathered in buffer
+    uint8_t buffer[1024];
 };
 
-// A stream that gathers its bytes in own.
 void initOutputStream(OutputStream* out, OutputSink sink, void* context);
-// A stream that gathers its bytes in storage (capacity bytes, at least 1).
-void initOutputStreamIn(OutputStream* out, OutputSink sink, void* context, uint8_t* storage,
-                        size_t capacity);
 void flushStream(OutputStream* out);
 
 inline void putByte(OutputStream* out, int byte) {
-    if (out->used == out->capacity) flushStream(out);
+    if (out->used == sizeof out->buffer) flushStream(out);
     out->buffer[out->used++] = static_cast<uint8_t>(byte);
 }
 
 inline void writeRun(OutputStream* out, const void* bytes, size_t count) {
-    if (count > out->capacity - out->used) {
+    if (count > sizeof out->buffer - out->used) {
         flushStream(out);
-        if (count >= out->capacity) {
+        if (count > sizeof out->buffer) {
             out->sink(out->context, static_cast<const uint8_t*>(bytes), count);
             return;
         }

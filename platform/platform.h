@@ -55,8 +55,11 @@ enum RegistryView : int {
 // Statuses are those of platform/win32_status.h.
 long platformOpenMachineKey(const char* path, RegistryView view, PlatformHandle* key);
 // Reads the value's bytes into buffer; *size is the buffer size on entry and
-// the value's size on return. A value longer than the buffer fails.
-long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size);
+// the value's size on return. A value longer than the buffer fails. *type is
+// the value's registry type (REG_BINARY and so on, platform/win32_status.h)
+// whenever the value exists, also when it is too long.
+long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size,
+                        uint32_t* type);
 void platformCloseKey(PlatformHandle key);
 
 // --- Clocks and calendar conversions --------------------------------------
@@ -71,12 +74,15 @@ uint32_t platformVersion();
 
 // --- Device I/O -----------------------------------------------------------
 // 1 and a handle when the device could be opened; 0 when it is not there.
+// *error is 0 on success, else the Win32 error code of the failure.
 int platformOpenDevice(const char* name, uint32_t desiredAccess, uint32_t shareMode,
                        uint32_t creationDisposition, uint32_t flagsAndAttributes,
-                       PlatformHandle* device);
-// Nonzero on success. Writes at most outSize bytes into out.
+                       PlatformHandle* device, uint32_t* error);
+// Nonzero on success. Writes at most outSize bytes into out. *error is 0 on
+// success, else the Win32 error code of the failure.
 int platformDeviceControl(PlatformHandle device, uint32_t controlCode, const void* in,
-                          uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned);
+                          uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned,
+                          uint32_t* error);
 void platformCloseHandle(PlatformHandle handle);
 
 // --- Local RPC transport --------------------------------------------------
@@ -119,3 +125,20 @@ void platformSetBinaryStdout();
 // Write all bytes; nonzero on success.
 int platformWriteStdout(const void* bytes, size_t count);
 int platformWriteStderr(const void* bytes, size_t count);
+
+// --- For badge-status: what it reports beyond what the badge needs --------
+// The badge itself calls none of these.
+// The account this process runs as: GetUserNameA on Windows, the effective
+// user on POSIX. 1 and the NUL-terminated name (cut to fit capacity), or 0.
+int platformAccountName(char* out, size_t capacity);
+// The value of an environment variable, or none when it is not set. Valid
+// until the environment changes. badge-status reads the CGI variables with
+// it; the badge reads no environment variable.
+const char* platformEnvironment(const char* name);
+// How long platformRpcSendReceive waits for the service's answer before it
+// gives the call up (local RPC itself would wait for ever).
+inline constexpr int rpcCallTimeoutSeconds = 5;
+// 1 when the last platformRpcSendReceive was given up on after waiting
+// rpcCallTimeoutSeconds; its status is then whatever the runtime gave after
+// the call was cancelled. 0 otherwise.
+int platformRpcCallGaveUp();

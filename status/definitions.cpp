@@ -50,11 +50,15 @@ int readUpdateRecord(uint8_t* record, DefinitionsTrace* trace) {
     PlatformHandle key = nullptr;
     if (openUpdateKey(&key, trace) != statusSuccess) return 0;
     uint32_t size = recordSize;
-    long status = platformQueryValue(key, updateValueName, record, &size);
+    // The type is reported, not examined: whatever bytes the value holds are
+    // taken as the record.
+    uint32_t type = 0;
+    long status = platformQueryValue(key, updateValueName, record, &size, &type);
     platformCloseKey(key);
     trace->queried = 1;
     trace->queryStatus = status;
     trace->valueSize = size;
+    trace->valueType = type;
     if (status != statusSuccess) return 0;
     trace->bytesRead = size < recordSize ? size : recordSize;
     std::memcpy(trace->record, record, trace->bytesRead);

@@ -23,6 +23,7 @@ struct DefinitionsTrace {
     int queried;                // 1 when the key opened and the value was asked for
     long queryStatus;
     uint32_t valueSize;         // as the query reported it, also when too long
+    uint32_t valueType;         // REG_BINARY and so on, when the value exists
     uint32_t bytesRead;         // bytes of the record the value filled
     uint8_t record[16];
     int compared;               // 1 when the value was read and the clock taken

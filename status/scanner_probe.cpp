@@ -37,7 +37,7 @@ int probeDevice(int* running, ScannerTrace* seen) {
     seen->deviceName = scannerDevice;
     // Access, share mode, disposition and flags all 0: the device only
     // needs to be reachable, not opened for reading or writing.
-    if (!platformOpenDevice(scannerDevice, 0, 0, 0, 0, &device)) {
+    if (!platformOpenDevice(scannerDevice, 0, 0, 0, 0, &device, &seen->openError)) {
         *running = 0;
         return enabled;
     }
@@ -47,7 +47,8 @@ int probeDevice(int* running, ScannerTrace* seen) {
     uint32_t bytesReturned = 0;
     // A failed request leaves enabled at 0; its result needs no check.
     seen->controlSucceeded = platformDeviceControl(device, scanStateControlCode, nullptr, 0,
-                                                   &enabled, sizeof enabled, &bytesReturned);
+                                                   &enabled, sizeof enabled, &bytesReturned,
+                                                   &seen->controlError);
     seen->bytesReturned = bytesReturned;
     platformCloseHandle(device);
     return enabled;

@@ -14,8 +14,10 @@ struct ScannerTrace {
     // Device path.
     const char* deviceName;
     int deviceOpened;
+    uint32_t openError;        // Win32 error code when the device did not open
     uint32_t controlCode;
     int controlSucceeded;      // the request's own result (the probe ignores it)
+    uint32_t controlError;     // Win32 error code when the request failed
     uint32_t bytesReturned;
     // Service path.
     ServiceTrace service;

@@ -191,6 +191,7 @@ int32_t ServiceClient::sendPacket(const ServicePacket* packet) {
     if (trace) {
         trace->called = 1;
         trace->callStatus = status;
+        trace->callGivenUp = status != 0 && platformRpcCallGaveUp();
         trace->reply = status == 0 ? reply : 0;
     }
     return status == 0 ? reply : -1;

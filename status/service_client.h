@@ -27,6 +27,7 @@ struct ServiceTrace {
     long bindingStatus;
     int called;                     // 1 when operation 0 was called
     long callStatus;                // of the call; 0 when the service answered
+    int callGivenUp;                // 1: no answer in time, the call was given up on
     int32_t reply;                  // the service's reply when callStatus is 0
     int unbindTried;
     long unbindStatus;

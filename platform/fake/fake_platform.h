@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -32,6 +33,7 @@ struct FakePlatform {
     std::vector<RegistryView> viewsAsked;   // every open, in order
     bool valuePresent = false;
     std::vector<uint8_t> value;             // any length; longer than asked fails
+    uint32_t valueType = 3;                 // REG_BINARY
     std::string lastKeyPath;
     std::string lastValueName;
     int keysOpened = 0;
@@ -52,7 +54,9 @@ struct FakePlatform {
 
     // Device.
     bool devicePresent = false;
-    bool deviceWrites = true;               // false: the request writes nothing
+    bool deviceWrites = true;               // false: the request fails, writing nothing
+    uint32_t deviceOpenError = 2;           // when the device is not there: not found
+    uint32_t deviceControlError = 1;        // when the request fails: incorrect function
     uint32_t deviceReply = 0;
     std::string lastDeviceName;
     uint32_t deviceOpenArguments[4] = {};   // access, share, disposition, flags
@@ -69,6 +73,8 @@ struct FakePlatform {
     long bindingStatus = 0;
     long bindingFreeStatus = 0;
     long callStatus = 0;                    // nonzero: the call fails
+    bool callGivenUp = false;               // the call waited in vain and was given up on
+                                            // (its status is then callStatus)
     int32_t reply = 0;
     uint32_t replyLength = 4;               // reply body size; bytes past 4 are 0
     uint32_t replyDataRepresentation = 0x10;
@@ -90,6 +96,14 @@ struct FakePlatform {
     // Calls with a key, device or binding handle that is not open.
     int invalidHandleUses = 0;
 
+    // What badge-status reads beyond the badge's needs: the account and the
+    // environment (a value of none: not set), and how often each was read.
+    bool accountKnown = true;
+    std::string accountName = "IUSR";
+    int accountReads = 0;
+    std::vector<std::pair<std::string, std::string>> environment;
+    int environmentReads = 0;
+
     // Standard streams.
     std::string standardOutput;
     size_t stdoutCapacity = SIZE_MAX;       // writes beyond this many bytes fail
@@ -107,6 +121,9 @@ void resetFakePlatform();
 // A SYSTEMTIME as the product stores it in the registry value: its eight
 // fields, little-endian.
 std::vector<uint8_t> fakeRecordBytes(const SystemTime& time);
+
+// Sets an environment variable of the fake (replacing one of that name).
+void fakeSetEnvironment(const std::string& name, const std::string& value);
 
 // The product's update time recorded, in the native registry view.
 void fakeRecordUpdate(const SystemTime& time);

@@ -20,3 +20,13 @@ void fakeRecordUpdate(const SystemTime& time) {
     fakePlatform.valuePresent = true;
     fakePlatform.value = fakeRecordBytes(time);
 }
+
+void fakeSetEnvironment(const std::string& name, const std::string& value) {
+    for (auto& variable : fakePlatform.environment) {
+        if (variable.first == name) {
+            variable.second = value;
+            return;
+        }
+    }
+    fakePlatform.environment.emplace_back(name, value);
+}

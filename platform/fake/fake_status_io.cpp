@@ -32,13 +32,15 @@ long platformOpenMachineKey(const char* path, RegistryView view, PlatformHandle*
     return 0;
 }
 
-long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size) {
+long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size,
+                        uint32_t* type) {
     fakePlatform.lastValueName = valueName ? valueName : "";
     if (key != &keyToken || !fakePlatform.keyOpen) {
         fakePlatform.invalidHandleUses++;
         return errorInvalidHandle;
     }
     if (!fakePlatform.valuePresent) return errorFileNotFound;
+    *type = fakePlatform.valueType;
     uint32_t length = static_cast<uint32_t>(fakePlatform.value.size());
     if (length > *size) {
         *size = length;
@@ -77,13 +79,17 @@ uint32_t platformVersion() {
 
 int platformOpenDevice(const char* name, uint32_t desiredAccess, uint32_t shareMode,
                        uint32_t creationDisposition, uint32_t flagsAndAttributes,
-                       PlatformHandle* device) {
+                       PlatformHandle* device, uint32_t* error) {
     fakePlatform.lastDeviceName = name ? name : "";
     fakePlatform.deviceOpenArguments[0] = desiredAccess;
     fakePlatform.deviceOpenArguments[1] = shareMode;
     fakePlatform.deviceOpenArguments[2] = creationDisposition;
     fakePlatform.deviceOpenArguments[3] = flagsAndAttributes;
-    if (!fakePlatform.devicePresent) return 0;
+    if (!fakePlatform.devicePresent) {
+        *error = fakePlatform.deviceOpenError;
+        return 0;
+    }
+    *error = 0;
     fakePlatform.devicesOpened++;
     fakePlatform.deviceOpen = true;
     *device = &deviceToken;
@@ -91,7 +97,8 @@ int platformOpenDevice(const char* name, uint32_t desiredAccess, uint32_t shareM
 }
 
 int platformDeviceControl(PlatformHandle device, uint32_t controlCode, const void* in,
-                          uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned) {
+                          uint32_t inSize, void* out, uint32_t outSize, uint32_t* bytesReturned,
+                          uint32_t* error) {
     fakePlatform.lastControlCode = controlCode;
     fakePlatform.lastInputGiven = in != nullptr;
     fakePlatform.lastInSize = inSize;
@@ -99,12 +106,21 @@ int platformDeviceControl(PlatformHandle device, uint32_t controlCode, const voi
     *bytesReturned = 0;
     if (device != &deviceToken || !fakePlatform.deviceOpen) {
         fakePlatform.invalidHandleUses++;
+        *error = errorInvalidHandle;
         return 0;
     }
     uint32_t reply = fakePlatform.deviceReply;
-    if (!fakePlatform.deviceWrites || !out || outSize < sizeof reply) return 0;
+    if (!fakePlatform.deviceWrites) {
+        *error = fakePlatform.deviceControlError;
+        return 0;
+    }
+    if (!out || outSize < sizeof reply) {
+        *error = errorInsufficientBuffer;
+        return 0;
+    }
     std::memcpy(out, &reply, sizeof reply);
     *bytesReturned = sizeof reply;
+    *error = 0;
     return 1;
 }
 
@@ -165,6 +181,8 @@ long platformRpcBindingFree(PlatformHandle* binding) {
     return 0;
 }
 
+int platformRpcCallGaveUp() { return fakePlatform.calls > 0 && fakePlatform.callGivenUp; }
+
 long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interfaceId, int opnum,
                             const uint8_t* request, uint32_t requestSize, uint8_t* reply,
                             uint32_t replyCapacity, uint32_t* replySize,
@@ -176,6 +194,9 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     if (binding != &bindingToken || !fakePlatform.bindingHeld) {
         fakePlatform.invalidHandleUses++;
         return rpcInvalidBinding;
+    }
+    if (fakePlatform.callGivenUp) {
+        return fakePlatform.callStatus != 0 ? fakePlatform.callStatus : rpcCallCancelled;
     }
     if (fakePlatform.callStatus != 0) return fakePlatform.callStatus;
 
@@ -193,4 +214,22 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     *replySize = fakePlatform.replyLength;
     *dataRepresentation = fakePlatform.replyDataRepresentation;
     return 0;
+}
+
+int platformAccountName(char* out, size_t capacity) {
+    fakePlatform.accountReads++;
+    if (!fakePlatform.accountKnown || capacity == 0) return 0;
+    size_t length = fakePlatform.accountName.size() < capacity - 1 ? fakePlatform.accountName.size()
+                                                                    : capacity - 1;
+    std::memcpy(out, fakePlatform.accountName.data(), length);
+    out[length] = '\0';
+    return 1;
+}
+
+const char* platformEnvironment(const char* name) {
+    fakePlatform.environmentReads++;
+    for (const auto& variable : fakePlatform.environment) {
+        if (name && variable.first == name) return variable.second.c_str();
+    }
+    return nullptr;
 }

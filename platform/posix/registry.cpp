@@ -8,6 +8,8 @@ long platformOpenMachineKey(const char*, RegistryView, PlatformHandle* key) {
     return errorFileNotFound;
 }
 
-long platformQueryValue(PlatformHandle, const char*, void*, uint32_t*) { return errorInvalidHandle; }
+long platformQueryValue(PlatformHandle, const char*, void*, uint32_t*, uint32_t*) {
+    return errorInvalidHandle;
+}
 
 void platformCloseKey(PlatformHandle) {}

@@ -102,3 +102,6 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId*, int, 
     if (!binding) return rpcInvalidBinding;
     return rpcServerUnavailable;
 }
+
+// The stand-in's calls fail at once: none is ever given up on.
+int platformRpcCallGaveUp() { return 0; }

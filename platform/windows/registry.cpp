@@ -22,12 +22,15 @@ long platformOpenMachineKey(const char* path, RegistryView view, PlatformHandle*
 }
 
 // RegQueryValueExA writes at most *size bytes and reports "more data" for a
-// longer value, whatever its type.
-long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size) {
+// longer value, whatever its type; the type is reported in both cases.
+long platformQueryValue(PlatformHandle key, const char* valueName, void* buffer, uint32_t* size,
+                        uint32_t* type) {
     DWORD length = *size;
-    LONG status = RegQueryValueExA(static_cast<HKEY>(key), valueName, nullptr, nullptr,
+    DWORD kind = REG_NONE;
+    LONG status = RegQueryValueExA(static_cast<HKEY>(key), valueName, nullptr, &kind,
                                    static_cast<BYTE*>(buffer), &length);
     *size = length;
+    *type = kind;
     return status;
 }
 

@@ -47,7 +47,7 @@ RPC_CLIENT_INTERFACE clientInterface(const RpcInterfaceId* id) {
 // never answers would hold the request, and the web server's worker, for
 // ever. The call runs in a thread of its own and is waited for this long at
 // most; the scanner service answers within milliseconds when it works.
-const DWORD serviceCallTimeoutMilliseconds = 5000;
+const DWORD serviceCallTimeoutMilliseconds = rpcCallTimeoutSeconds * 1000;
 // After a cancel request, how long the call gets to end by itself.
 const DWORD cancelGraceMilliseconds = 500;
 
@@ -84,10 +84,17 @@ DWORD WINAPI makeCall(void* pending) {
     return 0;
 }
 
+// Whether the last call was given up on, for badge-status: after a cancel
+// the runtime may end the call with any status (under Wine "call failed"),
+// so only the wait itself can tell.
+int lastCallGaveUp = 0;
+
 // 1 when the call ended (call->status says how), 0 when it did not end in
 // time and was given up on: it and its thread are then left to the end of
-// the process, which follows as soon as the badge is written.
-int callWithin(PendingCall* call, DWORD milliseconds) {
+// the process, which follows as soon as the badge is written. *gaveUp is 1
+// when the wait ran out, also when the cancelled call then ended.
+int callWithin(PendingCall* call, DWORD milliseconds, int* gaveUp) {
+    *gaveUp = 0;
     HANDLE thread = CreateThread(nullptr, 0, makeCall, call, 0, nullptr);
     if (!thread) {
         makeCall(call);  // no thread to spare: wait as the runtime would
@@ -95,6 +102,7 @@ int callWithin(PendingCall* call, DWORD milliseconds) {
     }
     DWORD waited = WaitForSingleObject(thread, milliseconds);
     if (waited != WAIT_OBJECT_0) {
+        *gaveUp = 1;
         RpcCancelThreadEx(thread, 0);
         waited = WaitForSingleObject(thread, cancelGraceMilliseconds);
     }
@@ -109,6 +117,8 @@ void releaseCall(PendingCall* call) {
 }
 
 }  // namespace
+
+int platformRpcCallGaveUp() { return lastCallGaveUp; }
 
 int platformAnsiToWide(const char* text, char16_t* out, int capacity) {
     return MultiByteToWideChar(CP_ACP, MB_PRECOMPOSED, text, -1, reinterpret_cast<wchar_t*>(out),
@@ -151,6 +161,7 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
                             uint32_t replyCapacity, uint32_t* replySize,
                             uint32_t* dataRepresentation) {
     *replySize = 0;
+    lastCallGaveUp = 0;
     if (!binding) return RPC_S_INVALID_BINDING;
     PendingCall* call = new (std::nothrow) PendingCall{};
     if (!call) return RPC_S_OUT_OF_MEMORY;
@@ -172,7 +183,9 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     message.RpcInterfaceInformation = &call->described;
     message.RpcFlags = 0;
 
-    if (!callWithin(call, serviceCallTimeoutMilliseconds)) return RPC_S_CALL_CANCELLED;
+    if (!callWithin(call, serviceCallTimeoutMilliseconds, &lastCallGaveUp)) {
+        return RPC_S_CALL_CANCELLED;
+    }
     RPC_STATUS status = call->status;
     if (status == RPC_S_OK) {
         // The reply is the service's to size: what fits, and its whole size.

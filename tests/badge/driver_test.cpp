@@ -37,7 +37,8 @@ BadgeRun runBadge(const char* programName = "/srv/www/cgi-bin/badge") {
 
 class Driver : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { SetUpHost(); }
+    static void SetUpHost() {
         resetFakePlatform();
         fakePlatform.localTime = localNow;
         fakePlatform.utcTime = {.wYear = 2026, .wMonth = 12, .wDayOfWeek = 2, .wDay = 22,
@@ -135,6 +136,44 @@ TEST_F(Driver, EnabledDeviceReplyIsProtected) {
     fakePlatform.devicePresent = true;
     fakePlatform.deviceReply = 7;
     expectBadge(runBadge(), "#102", "Updated: 01/00 000000", 3);
+}
+
+// The badge reads no argument but argv[0] and no environment variable: a
+// query string, which web servers also pass as arguments when it has no
+// "=", and the CGI variables change no byte of its answer.
+TEST_F(Driver, ArgumentsAndQueryStringLeaveTheBadgeUnchanged) {
+    auto protectedHost = [] {
+        SetUpHost();
+        recordUpdate(tenDaysAgo);
+        fakePlatform.reply = 1;
+    };
+    protectedHost();
+    const BadgeRun plain = runBadge();
+    ASSERT_EQ(plain.status, 0);
+    const std::vector<std::vector<std::string>> argumentLists = {
+        {"json"}, {"--json"}, {"a", "b"}, {"%20", ""}, {"--help"}};
+    for (const auto& arguments : argumentLists) {
+        SCOPED_TRACE(arguments[0]);
+        protectedHost();
+        fakeSetEnvironment("GATEWAY_INTERFACE", "CGI/1.1");
+        fakeSetEnvironment("QUERY_STRING", arguments[0]);
+        fakeSetEnvironment("REMOTE_ADDR", "192.0.2.7");
+        std::vector<std::string> words = {"/srv/www/cgi-bin/badge"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<std::vector<char>> storage;
+        std::vector<char*> argv;
+        for (const std::string& word : words) {
+            storage.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
+        }
+        for (auto& word : storage) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const int status = badgeMain(static_cast<int>(words.size()), argv.data());
+        EXPECT_EQ(status, plain.status);
+        EXPECT_EQ(fakePlatform.standardOutput, plain.out);
+        EXPECT_EQ(fakePlatform.standardError, "");
+        EXPECT_EQ(fakePlatform.environmentReads, 0);
+        EXPECT_EQ(fakePlatform.accountReads, 0);
+    }
 }
 
 TEST_F(Driver, MissingTemplateWritesOnlyTheErrorLine) {

@@ -19,7 +19,7 @@ TEST(DescribeStatus, KnownNumbersHaveTheirMeaning) {
         {234, "status 234 (more data than the buffer holds)"},
         {1722, "status 1722 (the RPC server is unavailable)"},
         {1753, "status 1753 (no service listens at the endpoint)"},
-        {1818, "status 1818 (the call was cancelled, as no answer came in time)"},
+        {1818, "status 1818 (the call was cancelled)"},
         {1999, "status 1999"},
         {-1, "status -1"},
     };

@@ -191,7 +191,8 @@ void checkCase(const HostCase& c) {
     ASSERT_NE(decision, nullptr);
     // The JSON says what the lines say.
     expectLines(text.out,
-                {"badge: " + decision->at("badge")->text,
+                {"scanner: " + report.at("scanner.verdict")->text,
+                 "badge: " + decision->at("badge")->text,
                  "status text: " + decision->at("statusText")->text},
                 {});
     EXPECT_EQ(decision->at("templateFound")->flag, c.exitStatus != statusExitTemplateMissing);
@@ -219,10 +220,11 @@ TEST_F(StatusTool, ProtectedHostReportsEveryStep) {
     EXPECT_EQ(run.status, statusExitProtected);
     EXPECT_EQ(run.err, "");
     std::vector<std::string> expected = {
+        "account: IUSR",
         "registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvolin\\Ostrovane\\Virus Defs\\LastUpdate",
         "open in the native registry view (" + bits(registryViewNative) + "): status 0 (success)",
         "query of value SystemTime: status 0 (success)",
-        "value size: 16 bytes",
+        "value size: 16 bytes of type REG_BINARY",
         "value bytes: ea 07 0c 00 06 00 0c 00 0a 00 1e 00 00 00 00 00",
         "stored date: 2026-12-12 10:30:00.000",
         "local clock: 2026-12-22 10:30:00.000",
@@ -303,27 +305,79 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
         {"not running: no device",
          [] { hostWith(tenDaysAgo); fakePlatform.version = windows98; },
          1, 1, 1, 0, 0,
-         {"device \\\\.\\KESTO: could not be opened",
-          "scanner: not running, the device could not be opened",
+         {"device \\\\.\\KESTO: could not be opened, status 2 (not found)",
+          "scanner: not running, the device could not be opened (status 2 (not found))",
           "status text: (Not running here)"},
          {"device request", "device reply"}},
+        {"not running: the device refuses this account",
+         [] {
+             hostWith(tenDaysAgo);
+             fakePlatform.version = windows98;
+             fakePlatform.deviceOpenError = 5;
+         },
+         1, 1, 1, 0, 0,
+         {"device \\\\.\\KESTO: could not be opened, status 5 (access denied)",
+          "scanner: not running, the device could not be opened (status 5 (access denied))"},
+         {}},
+        {"not enabled: no service listening",
+         [] { hostWith(tenDaysAgo); fakePlatform.callStatus = 1722; },
+         1, 1, 1, 1, 0,
+         {"call of operation 0 with command 1: status 1722 (the RPC server is unavailable)",
+          "reply code: 3, the client's code for a failed call", "unbind: status 0 (success)",
+          "scanner: not listening, no service takes calls at the endpoint; a failed call counts "
+          "as not enabled",
+          "status text: (Not enabled here)"},
+         {"service reply"}},
+        {"not enabled: the endpoint is not registered",
+         [] { hostWith(tenDaysAgo); fakePlatform.callStatus = 1753; },
+         1, 1, 1, 1, 0,
+         {"call of operation 0 with command 1: status 1753 (no service listens at the endpoint)",
+          "scanner: not listening, no service takes calls at the endpoint; a failed call counts "
+          "as not enabled"},
+         {"service reply"}},
         {"not enabled: the call fails",
          [] { hostWith(tenDaysAgo); fakePlatform.callStatus = 1726; },
          1, 1, 1, 1, 0,
          {"call of operation 0 with command 1: status 1726 (the remote procedure call failed)",
           "reply code: 3, the client's code for a failed call", "unbind: status 0 (success)",
-          "scanner: running, scanning not enabled", "status text: (Not enabled here)"},
+          "scanner: the call failed (status 1726 (the remote procedure call failed)); a failed "
+          "call counts as not enabled",
+          "status text: (Not enabled here)"},
+         {"service reply"}},
+        {"not enabled: no answer in time, the cancelled call then fails",
+         [] {
+             hostWith(tenDaysAgo);
+             fakePlatform.callGivenUp = true;
+             fakePlatform.callStatus = 1726;
+         },
+         1, 1, 1, 1, 0,
+         {"call of operation 0 with command 1: no answer within 5 s, given up on (then status "
+          "1726 (the remote procedure call failed))",
+          "reply code: 3, the client's code for a failed call",
+          "scanner: no answer within 5 s, the call was given up on; a failed call counts as not "
+          "enabled",
+          "status text: (Not enabled here)"},
+         {"service reply", "scanner: the call failed"}},
+        {"not enabled: no answer in time, the call never ends",
+         [] { hostWith(tenDaysAgo); fakePlatform.callGivenUp = true; },
+         1, 1, 1, 1, 0,
+         {"call of operation 0 with command 1: no answer within 5 s, given up on (then status "
+          "1818 (the call was cancelled))",
+          "scanner: no answer within 5 s, the call was given up on; a failed call counts as not "
+          "enabled"},
          {"service reply"}},
         {"not enabled: reply 2",
          [] { hostWith(tenDaysAgo); fakePlatform.reply = 2; },
          1, 1, 1, 1, 0,
          {"service reply: 2", "reply code: 2, not 1: scanning not enabled",
+          "scanner: running, the reply 2 does not say scanning is enabled (only 1 does)",
           "status text: (Not enabled here)"},
          {}},
         {"not enabled: reply -1",
          [] { hostWith(tenDaysAgo); fakePlatform.reply = -1; },
          1, 1, 1, 1, 0,
          {"service reply: -1", "reply code: 3, the client's code for a reply of -1",
+          "scanner: running, the reply -1 does not say scanning is enabled (only 1 does)",
           "status text: (Not enabled here)"},
          {}},
         {"not enabled: device reply 0",
@@ -333,7 +387,23 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
              fakePlatform.devicePresent = true;
          },
          1, 1, 1, 1, 0,
-         {"device reply: 0x00000000 (0)", "scanner: running, scanning not enabled",
+         {"device request with control code 2: succeeded, 4 bytes returned",
+          "device reply: 0x00000000 (0)",
+          "scanner: running, the device's reply 0 says scanning is not enabled",
+          "status text: (Not enabled here)"},
+         {}},
+        {"not enabled: the device request fails",
+         [] {
+             hostWith(tenDaysAgo);
+             fakePlatform.version = windows98;
+             fakePlatform.devicePresent = true;
+             fakePlatform.deviceWrites = false;
+         },
+         1, 1, 1, 1, 0,
+         {"device request with control code 2: failed with status 1 (incorrect function: the "
+          "device does not take this request), 0 bytes returned",
+          "scanner: running, but the device request failed (status 1 (incorrect function: the "
+          "device does not take this request)) and gave no state: not enabled",
           "status text: (Not enabled here)"},
          {}},
         {"protected template missing",
@@ -417,12 +487,12 @@ TEST_F(StatusTool, DefinitionsLinesSayWhatTheRecordHolds) {
              withValue(bytes);
          },
          {"query of value SystemTime: status 234 (more data than the buffer holds)",
-          "value size: 20 bytes, longer than the 16-byte record: taken as no value",
+          "value size: 20 bytes of type REG_BINARY, longer than the 16-byte record: taken as no value",
           "definitions: no update time recorded", "status text: (Not installed here)"},
          {"value bytes", "stored date"}},
         {"value of 6 bytes",
          [withValue, ten] { withValue(std::vector<uint8_t>(ten.begin(), ten.begin() + 6)); },
-         {"value size: 6 bytes, shorter than the 16-byte record: the rest reads as 0",
+         {"value size: 6 bytes of type REG_BINARY, shorter than the 16-byte record: the rest reads as 0",
           "value bytes: ea 07 0c 00 06 00",
           "stored date: no valid date, day 0 is not within 1 to 31 (its fields read "
           "2026-12-00 00:00:00.000)",
@@ -432,7 +502,7 @@ TEST_F(StatusTool, DefinitionsLinesSayWhatTheRecordHolds) {
          {}},
         {"an empty value",
          [withValue] { withValue({}); },
-         {"value size: 0 bytes, shorter than the 16-byte record: the rest reads as 0",
+         {"value size: 0 bytes of type REG_BINARY, shorter than the 16-byte record: the rest reads as 0",
           "value bytes: none",
           "stored date: no valid date, year 0 is not within 1601 to 30827 (its fields read "
           "0000-00-00 00:00:00.000)"},
@@ -473,6 +543,32 @@ TEST_F(StatusTool, DefinitionsLinesSayWhatTheRecordHolds) {
           "local clock: no valid date, day 32 is not within 1 to 31 (its fields read "
           "2026-12-32 00:00:00.000)",
           "definitions: stale, the local clock is no valid date"},
+         {}},
+        // The type beside the size: the badge takes the bytes whatever it is.
+        {"a string of 17 bytes",
+         [withValue] {
+             const char text[] = "2026-12-22 10:00";
+             withValue(std::vector<uint8_t>(text, text + sizeof text));
+             fakePlatform.valueType = 1;
+         },
+         {"value size: 17 bytes of type REG_SZ, longer than the 16-byte record: taken as no value",
+          "definitions: no update time recorded"},
+         {}},
+        {"a 4-byte number",
+         [withValue] {
+             withValue({1, 0, 0, 0});
+             fakePlatform.valueType = 4;
+         },
+         {"value size: 4 bytes of type REG_DWORD, shorter than the 16-byte record: the rest "
+          "reads as 0",
+          "value bytes: 01 00 00 00"},
+         {}},
+        {"a type of no name",
+         [withValue, ten] {
+             withValue(ten);
+             fakePlatform.valueType = 42;
+         },
+         {"value size: 16 bytes of type 42, which names no type", "definitions: fresh, less than 46 days old"},
          {}},
     };
     for (const auto& c : cases) {
@@ -515,7 +611,12 @@ TEST_F(StatusTool, JsonCarriesWhatTheLinesSay) {
         {"scanner.path", "service"},
         {"scanner.service.stringBinding", "ncalrpc:[Kestosvc]"},
         {"scanner.service.call.meaning", "the RPC server is unavailable"},
-        {"scanner.verdict", "running, scanning not enabled"},
+        {"scanner.outcome", "notListening"},
+        {"scanner.verdict",
+         "not listening, no service takes calls at the endpoint; a failed call counts as not "
+         "enabled"},
+        {"registry.query.typeName", "REG_BINARY"},
+        {"account", "IUSR"},
         {"decision.badge", "warning"},
         {"decision.statusText", "(Not enabled here)"},
         {"decision.resource", "#103"},
@@ -532,6 +633,7 @@ TEST_F(StatusTool, JsonCarriesWhatTheLinesSay) {
         double number;
     } numbers[] = {
         {"registry.query.status", 0},       {"registry.query.size", 16},
+        {"registry.query.type", 3},
         {"definitions.age.days", 10},        {"definitions.age.hours", 0},
         {"scanner.versionWord", windowsNt10}, {"scanner.service.compose.status", 0},
         {"scanner.service.binding.status", 0}, {"scanner.service.call.status", 1722},

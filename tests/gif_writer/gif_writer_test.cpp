@@ -330,30 +330,44 @@ TEST(WriterStream, TheCompressorFlushesAtTheEndOfEachFramesData) {
     EXPECT_EQ(sunk, writeToBytes(base));
 }
 
-TEST(WriterStream, AStreamOverGivenStorageGathersThereAndHandsOverLongRunsAsTheyAre) {
-    // Every flush hands over the storage itself; a run longer than the
-    // storage goes to the sink without a copy, after what was waiting.
+TEST(WriterStream, TheStreamHandsOverItsBufferWhenFullAndLongRunsAsTheyAre) {
+    // A full buffer and a flush hand over the buffer's bytes; a run longer
+    // than the buffer goes to the sink without a copy, after what was
+    // waiting; a run that fits an emptied buffer is copied.
     struct Seen {
-        const uint8_t* storage;
+        const OutputStream* stream;
         Bytes bytes;
-        std::vector<int> fromStorage;
+        std::vector<size_t> counts;
+        std::vector<int> fromBuffer;
     } seen;
-    uint8_t storage[8];
-    seen.storage = storage;
     OutputStream out;
-    initOutputStreamIn(&out, [](void* context, const uint8_t* data, size_t count) {
+    seen.stream = &out;
+    initOutputStream(&out, [](void* context, const uint8_t* data, size_t count) {
         auto* s = static_cast<Seen*>(context);
         s->bytes.insert(s->bytes.end(), data, data + count);
-        s->fromStorage.push_back(data == s->storage ? 1 : 0);
+        s->counts.push_back(count);
+        s->fromBuffer.push_back(data == s->stream->buffer ? 1 : 0);
         return 1;
-    }, &seen, storage, sizeof storage);
-    const uint8_t run[12] = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21};
-    for (int b = 1; b <= 9; ++b) putByte(&out, b);  // the ninth flushes the first eight
-    writeRun(&out, run, sizeof run);                // flushes the ninth, then goes as it is
-    putByte(&out, 22);
+    }, &seen);
+    const size_t size = sizeof out.buffer;
+    Bytes expected;
+    for (size_t i = 0; i <= size; ++i) {  // the last byte finds the buffer full
+        putByte(&out, static_cast<int>(i & 0xFF));
+        expected.push_back(static_cast<uint8_t>(i));
+    }
+    Bytes longRun(size + 1, 0xA5);
+    writeRun(&out, longRun.data(), longRun.size());  // the waiting byte first, then the run
+    expected.insert(expected.end(), longRun.begin(), longRun.end());
+    Bytes fitting(size, 0x5A);
+    putByte(&out, 7);
+    writeRun(&out, fitting.data(), fitting.size());  // does not fit behind the 7: the 7 goes first
+    expected.push_back(7);
+    expected.insert(expected.end(), fitting.begin(), fitting.end());
     flushStream(&out);
-    EXPECT_EQ(hex(seen.bytes), "01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16");
-    EXPECT_EQ(seen.fromStorage, (std::vector<int>{1, 1, 0, 1}));
+    flushStream(&out);  // nothing waits: the sink is not called
+    EXPECT_EQ(seen.bytes, expected);
+    EXPECT_EQ(seen.counts, (std::vector<size_t>{size, 1, size + 1, 1, size}));
+    EXPECT_EQ(seen.fromBuffer, (std::vector<int>{1, 1, 0, 1, 1}));
 }
 
 TEST(WriterStream, ABadgeShapedChainOpensWithGif87aTheLoopCountAndEveryFramesDelay) {

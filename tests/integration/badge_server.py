@@ -34,14 +34,16 @@ def lighttpd_binary():
 
 
 @contextlib.contextmanager
-def serve(program, static_files=(), cgi_name="badge", interpreter=""):
+def serve(program, static_files=(), cgi_name="badge", interpreter="", more_programs=()):
     """Yields the port of a running lighttpd; stops it afterwards. The CGI
-    program is /cgi-bin/<cgi_name>, started through interpreter if given."""
+    program is /cgi-bin/<cgi_name>, started through interpreter if given;
+    more_programs are (path, name) pairs of further CGI programs there."""
     root = tempfile.mkdtemp(prefix="badge-lighttpd-")
     try:
         docs = os.path.join(root, "htdocs")
         os.makedirs(os.path.join(docs, "cgi-bin"))
-        shutil.copy(program, os.path.join(docs, "cgi-bin", cgi_name))
+        for path, name in ((program, cgi_name), *more_programs):
+            shutil.copy(path, os.path.join(docs, "cgi-bin", name))
         for path in static_files:
             shutil.copy(path, docs)
         with open(os.path.join(docs, "index.html"), "w") as f:
@@ -102,10 +104,12 @@ def get(port, path):
         connection.close()
 
 
-def fetch(url):
+def fetch(url, headers=()):
     """(status code, headers as a dict with lower-case names, body), fetched
-    with curl, as a client outside the test would."""
-    result = subprocess.run(["curl", "-s", "-D", "-", "-o", "-", "--max-time", "60", url],
+    with curl, as a client outside the test would; headers are more request
+    header lines ("Name: value")."""
+    extra = [word for header in headers for word in ("-H", header)]
+    result = subprocess.run(["curl", "-s", "-D", "-", "-o", "-", "--max-time", "60", *extra, url],
                             capture_output=True, check=True)
     head, _, body = result.stdout.partition(b"\r\n\r\n")
     lines = head.decode("latin-1").split("\r\n")

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <pwd.h>
+#include <unistd.h>
 #include <string>
 
 #include "platform/platform.h"
@@ -32,7 +34,8 @@ TEST(PosixRegistry, TheProductsKeyIsNeverFound) {
     PlatformHandle key = nullptr;
     uint8_t buffer[16] = {};
     uint32_t size = sizeof buffer;
-    EXPECT_NE(platformQueryValue(key, "SystemTime", buffer, &size), 0);
+    uint32_t type = 0;
+    EXPECT_NE(platformQueryValue(key, "SystemTime", buffer, &size, &type), 0);
 
     // So the badge on such a host is "(Not installed here)", the scanner unasked.
     char text[16];
@@ -47,11 +50,13 @@ TEST(PosixSystem, CountsAsWindowsNtWithoutADevice) {
     EXPECT_LT(platformVersion(), 0x80000000u);
     EXPECT_EQ(isWindowsNt(), 1);
     PlatformHandle device = &device;
-    EXPECT_EQ(platformOpenDevice("\\\\.\\KESTO", 0, 0, 0, 0, &device), 0);
+    uint32_t error = 0;
+    EXPECT_EQ(platformOpenDevice("\\\\.\\KESTO", 0, 0, 0, 0, &device, &error), 0);
     EXPECT_EQ(device, nullptr);
+    EXPECT_EQ(error, static_cast<uint32_t>(errorFileNotFound));
     int out = 9;
     uint32_t returned = 9;
-    EXPECT_EQ(platformDeviceControl(device, 2, nullptr, 0, &out, 4, &returned), 0);
+    EXPECT_EQ(platformDeviceControl(device, 2, nullptr, 0, &out, 4, &returned, &error), 0);
     EXPECT_EQ(out, 9);
     EXPECT_EQ(returned, 0u);
 }
@@ -169,6 +174,25 @@ TEST(PosixProbe, ScannerReachableButNotEnabled) {
     EXPECT_EQ(probeScanner(&running), 0);
     EXPECT_EQ(running, 1);
     EXPECT_EQ(serviceBinding, nullptr);
+}
+
+TEST(PosixAccount, TheEffectiveUserAndTheProcessEnvironment) {
+    char name[64];
+    ASSERT_EQ(platformAccountName(name, sizeof name), 1);
+    const struct passwd* user = getpwuid(geteuid());
+    EXPECT_EQ(std::string(name), user ? std::string(user->pw_name).substr(0, sizeof name - 1)
+                                      : "uid " + std::to_string(geteuid()));
+    char small[3];
+    ASSERT_EQ(platformAccountName(small, sizeof small), 1);
+    EXPECT_EQ(std::strlen(small), std::strlen(name) < 2 ? std::strlen(name) : 2u);
+    EXPECT_EQ(platformAccountName(small, 0), 0);
+
+    setenv("BADGE_STATUS_TEST_VARIABLE", "::1", 1);
+    ASSERT_NE(platformEnvironment("BADGE_STATUS_TEST_VARIABLE"), nullptr);
+    EXPECT_STREQ(platformEnvironment("BADGE_STATUS_TEST_VARIABLE"), "::1");
+    unsetenv("BADGE_STATUS_TEST_VARIABLE");
+    EXPECT_EQ(platformEnvironment("BADGE_STATUS_TEST_VARIABLE"), nullptr);
+    EXPECT_EQ(platformRpcCallGaveUp(), 0);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""One request end to end through a real web server: lighttpd on 127.0.0.1
+"""Requests end to end through a real web server: lighttpd on 127.0.0.1
 runs the Windows badge .exe under Wine as its CGI program, curl fetches it,
-Pillow decodes it.
+Pillow decodes it. badge-status.exe, beside it, answers a request from
+127.0.0.1 with its report, as lines and as JSON.
 
 lighttpd passes a CGI program almost none of its own environment, so the
 .exe is started through a small wrapper that names the Wine prefix. The
@@ -9,6 +10,7 @@ prefix is made for this test and its Wine server started before lighttpd:
 Wine's background services, started by the first program of a prefix,
 would otherwise inherit the CGI's output pipe and hold the response open.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -20,7 +22,26 @@ import badge_server  # noqa: E402
 from test_lighttpd import check_badge_gif  # noqa: E402
 
 
-def main(program):
+def check_status_report(port):
+    """badge-status.exe's CGI answers to requests from 127.0.0.1."""
+    base = f"http://127.0.0.1:{port}/cgi-bin/badge-status.exe"
+    status, headers, body = badge_server.fetch(base)
+    assert status == 200, (status, body)
+    assert headers.get("content-type") == "text/plain; charset=utf-8", headers
+    assert headers.get("cache-control") == "no-store", headers
+    lines = body.decode().splitlines()
+    assert lines[0].startswith("account: "), lines[:1]
+    assert "status text: (Not installed here)" in lines and lines[-1] == "exit status: 1", lines
+    status, headers, body = badge_server.fetch(base + "?json")
+    assert status == 200 and headers.get("content-type") == "application/json", (status, headers)
+    report = json.loads(body)
+    assert report["decision"]["templateFound"] is True, report["decision"]
+    assert report["account"] == lines[0][len("account: "):], report["account"]
+    print(f"lighttpd + Wine: badge-status.exe 200 for 127.0.0.1, {len(lines)} lines and JSON, "
+          f"running as {report['account']}")
+
+
+def main(program, status_program):
     root = tempfile.mkdtemp(prefix="badge-wine-cgi-")
     prefix = os.path.join(root, "prefix")
     env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all")
@@ -36,9 +57,11 @@ def main(program):
             f.write(f"#!/bin/sh\nexport WINEPREFIX='{prefix}' WINEDEBUG=-all\nexec wine \"$@\"\n")
         os.chmod(wrapper, 0o755)
 
-        with badge_server.serve(program, cgi_name="badge.exe", interpreter=wrapper) as port:
+        with badge_server.serve(program, cgi_name="badge.exe", interpreter=wrapper,
+                                more_programs=[(status_program, "badge-status.exe")]) as port:
             status, headers, body = badge_server.fetch(
                 f"http://127.0.0.1:{port}/cgi-bin/badge.exe")
+            check_status_report(port)
         assert status == 200, status
         assert headers.get("content-type", "").lower() == "image/gif", headers
         # Binary all the way: a single CR LF pair would make "\r\r\n" here.
@@ -53,4 +76,4 @@ def main(program):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    main(sys.argv[1], sys.argv[2])

@@ -12,8 +12,12 @@ for the same answers and clock (tests/windows/render_badge).
 In every scenario badge-status.exe runs as well, on the same host and with
 the service in the same mode, once with --json and once for its lines: it
 must ask the service what the badge asked, decide for the same badge with
-the same status text, find its template, and exit with 0 for the protected
-badge and 1 for a warning one.
+the same status text, find its template, say what the scanner's answer
+means and the registry value's type, name the account it runs as, and exit
+with 0 for the protected badge and 1 for a warning one. It also runs as a
+CGI program (the variables a web server sets): a request from a loopback
+address gets the report, one from elsewhere or through a proxy 403; and
+the badge answers the same bytes with a query string and arguments.
 
 The prefix runs with a time zone far from UTC, so that the local time of
 the freshness rule and the UTC time of the clock digits are told apart.
@@ -40,6 +44,9 @@ ZONE = "Pacific/Kiritimati"  # UTC+14, the farthest from UTC there is
 PROTECTED, NOT_INSTALLED, UPDATE_NOW, NOT_RUNNING, NOT_ENABLED = 1, 2, 3, 4, 5
 WARNING_TEXTS = {NOT_INSTALLED: "(Not installed here)", UPDATE_NOW: "Update now",
                  NOT_RUNNING: "(Not running here)", NOT_ENABLED: "(Not enabled here)"}
+PLAIN_TEXT = "text/plain; charset=utf-8"
+JSON_TYPE = "application/json"
+REFUSAL = "badge-status answers only requests made on this host itself: "
 # A hung service must not hold the request: the call gives up after 5 s.
 LONGEST_REQUEST = 30.0
 
@@ -55,13 +62,14 @@ class Host:
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", TZ=ZONE)
         self.service = None
 
-    def execute(self, command, timeout=120, **kwargs):
+    def execute(self, command, timeout=120, extra_env=None, **kwargs):
         """Runs a command with its output in files, not pipes: Wine starts
         background services that inherit the streams and would hold a pipe
-        open long after the command ended."""
+        open long after the command ended. extra_env adds variables."""
+        env = dict(self.env, **(extra_env or {}))
         with open(os.path.join(self.work, "out"), "w+b") as out, \
              open(os.path.join(self.work, "err"), "w+b") as err:
-            completed = subprocess.run(command, env=self.env, stdout=out, stderr=err,
+            completed = subprocess.run(command, env=env, stdout=out, stderr=err,
                                        stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
             out.seek(0)
             err.seek(0)
@@ -137,9 +145,10 @@ class Host:
             os.remove(self.log)
 
     # --- the badge ------------------------------------------------------------
-    def run_badge(self, command_line=None, program=None, options=()):
+    def run_badge(self, command_line=None, program=None, options=(), extra_env=None):
         """Runs the badge (or another program) directly, or through the
-        launcher with the given command line; options follow either."""
+        launcher with the given command line; options follow either;
+        extra_env adds environment variables."""
         program = program or self.args.badge
         if command_line is None:
             command = [program, *options]
@@ -148,7 +157,7 @@ class Host:
                        " ".join([command_line, *options])]
         before = datetime.datetime.now(datetime.timezone.utc)
         started = time.monotonic()
-        result = self.execute(["wine", *command])
+        result = self.execute(["wine", *command], extra_env=extra_env)
         elapsed = time.monotonic() - started
         after = datetime.datetime.now(datetime.timezone.utc)
         return result, before, after, elapsed
@@ -234,9 +243,12 @@ def status_text_problem(row, stored, text, before, after):
     return f"status text {text!r}, not {prefix!r} and the UTC clock"
 
 
-def check_status_report(row, stored, opens, report, json_run, lines, lines_run):
+def check_status_report(row, stored, opens, outcome, value_type, report, json_run, lines,
+                        lines_run):
     """badge-status's JSON report and its lines against the badge's row;
-    json_run and lines_run are the (before, after) UTC times of each run."""
+    json_run and lines_run are the (before, after) UTC times of each run;
+    outcome is the scanner outcome it must name, value_type the registry
+    value's type name (None: not checked)."""
     failures = []
     decision = report.get("decision") or {}
     want_badge = "protected" if row == PROTECTED else "warning"
@@ -253,6 +265,22 @@ def check_status_report(row, stored, opens, report, json_run, lines, lines_run):
     scanner = report.get("scanner") or {}
     if scanner.get("asked") != (row in (PROTECTED, NOT_RUNNING, NOT_ENABLED)):
         failures.append(f"scanner asked: {scanner.get('asked')!r}")
+    want_outcome = outcome or {PROTECTED: "enabled", NOT_INSTALLED: "notAsked",
+                               UPDATE_NOW: "notAsked"}.get(row)
+    if want_outcome and scanner.get("outcome") != want_outcome:
+        failures.append(f"scanner outcome {scanner.get('outcome')!r}, expected {want_outcome!r}: "
+                        f"{scanner.get('verdict')!r}")
+    if value_type:
+        query = report["registry"].get("query") or {}
+        if query.get("typeName") != value_type:
+            failures.append(f"value type {query.get('typeName')!r}, expected {value_type!r}")
+    if want_outcome == "noDevice":
+        error = ((scanner.get("device") or {}).get("openError") or {}).get("status")
+        if not isinstance(error, int) or error == 0:
+            failures.append(f"device open error {error!r}, not a Win32 error code")
+    account = report.get("account")
+    if not isinstance(account, str) or not account:
+        failures.append(f"account {account!r}")
     if opens is not None:
         seen = [(o.get("view"), o.get("status")) for o in report["registry"]["opens"]]
         if seen != opens:
@@ -263,6 +291,10 @@ def check_status_report(row, stored, opens, report, json_run, lines, lines_run):
 
     # The lines say the same.
     values = dict(line.split(": ", 1) for line in lines if ": " in line)
+    if not lines or lines[0] != f"account: {account}":
+        failures.append(f"first line {lines[:1]!r}, not the account {account!r}")
+    if values.get("scanner") != scanner.get("verdict"):
+        failures.append(f"line scanner: {values.get('scanner')!r}")
     if values.get("badge") != want_badge:
         failures.append(f"line badge: {values.get('badge')!r}")
     problem = status_text_problem(row, stored, values.get("status text", ""), *lines_run)
@@ -281,7 +313,8 @@ class Scenarios:
         self.ran = 0
 
     def expect(self, name, row, stored=None, service=None, command_line=None,
-               calls=None, opens=None, status_command_line=None):
+               calls=None, opens=None, status_command_line=None, outcome=None,
+               value_type=None):
         """Runs the badge once in the host as it is and checks the response;
         calls is the number of requests the service must have seen. Then
         runs badge-status the same way (status_command_line for the
@@ -301,7 +334,8 @@ class Scenarios:
         host.stop_service()
         if command_line is not None and status_command_line is None:
             status_command_line = command_line
-        problems += self.expect_status(row, stored, service, status_command_line, calls, opens)
+        problems += self.expect_status(row, stored, service, status_command_line, calls, opens,
+                                       outcome, value_type)
         self.ran += 1
         status = "ok" if not problems else "FAILED: " + "; ".join(problems)
         print(f"{name}: badge {row}, {elapsed:.2f} s: {status}", flush=True)
@@ -309,7 +343,8 @@ class Scenarios:
             self.failures.append(name)
         return seen
 
-    def expect_status(self, row, stored, service, command_line, calls, opens):
+    def expect_status(self, row, stored, service, command_line, calls, opens, outcome,
+                      value_type):
         """badge-status in the same host: --json, then its lines."""
         host = self.host
         problems = []
@@ -338,8 +373,58 @@ class Scenarios:
         except ValueError as error:
             return problems + [f"badge-status --json is no JSON ({error}): {text!r}"]
         lines, *lines_run = outputs[()]
-        return problems + check_status_report(row, stored, opens, report, json_run,
-                                              lines.splitlines(), lines_run)
+        return problems + check_status_report(row, stored, opens, outcome, value_type, report,
+                                              json_run, lines.splitlines(), lines_run)
+
+    def cgi(self, name, env, status, content_type, options=()):
+        """badge-status started as a CGI program (on a host with nothing
+        recorded): the answer's header, and the report or one line why not."""
+        result, before, after, elapsed = self.host.run_badge(program=self.args.status,
+                                                             options=options, extra_env=env)
+        problems = []
+        head, _, body = result.stdout.partition(b"\r\n\r\n")
+        want_head = (b"" if status == 200 else b"Status: 403 Forbidden\r\n") + \
+            b"Content-Type: " + content_type.encode() + b"\r\nCache-Control: no-store"
+        if head != want_head:
+            problems.append(f"header {head!r}, expected {want_head!r}")
+        text = body.decode(errors="replace")
+        if status == 403:
+            if result.returncode != 5:
+                problems.append(f"exit status {result.returncode}, expected 5")
+            if not text.startswith(REFUSAL) or text.count("\n") != 1 or not text.endswith("\n"):
+                problems.append(f"not one line why: {text!r}")
+        elif content_type == JSON_TYPE:
+            try:
+                report = json.loads(text)
+                if report["decision"]["statusText"] != WARNING_TEXTS[NOT_INSTALLED]:
+                    problems.append(f"JSON decision {report['decision']!r}")
+            except (ValueError, KeyError) as error:
+                problems.append(f"no JSON report ({error}): {text!r}")
+        else:
+            lines = text.splitlines()
+            if not lines or not lines[0].startswith("account: ") or \
+                    lines[-1] != "exit status: 1" or "\r" in text:
+                problems.append(f"not the report's lines: {text!r}")
+        if status == 200 and result.returncode != 1:
+            problems.append(f"exit status {result.returncode}, expected 1")
+        if result.stderr:
+            problems.append(f"standard error {result.stderr!r}")
+        self.report(f"badge-status as a CGI program, request {name}", elapsed, problems)
+
+    def badge_ignores(self, options, env):
+        """The badge with arguments and the CGI variables answers as ever."""
+        self.host.clear()
+        result, before, after, elapsed = self.host.run_badge(options=options, extra_env=env)
+        problems = check_response(self.args, "", result, NOT_INSTALLED, None, before, after)
+        self.report(f"badge with arguments {list(options)} and QUERY_STRING "
+                    f"{env['QUERY_STRING']!r}", elapsed, problems)
+
+    def report(self, name, elapsed, problems):
+        self.ran += 1
+        status = "ok" if not problems else "FAILED: " + "; ".join(problems)
+        print(f"{name}, {elapsed:.2f} s: {status}", flush=True)
+        if problems:
+            self.failures.append(name)
 
     def recorded(self, age, view=None, month=None, length=None):
         """Clears the host and records an update time age before local now."""
@@ -362,7 +447,8 @@ def run(args):
         neither = [("native", 2), ("other", 2)]
         native = [("native", 0)]
         host.clear()
-        s.expect("no value recorded", NOT_INSTALLED, service="reply=1", calls=0, opens=neither)
+        s.expect("no value recorded", NOT_INSTALLED, service="reply=1", calls=0, opens=neither,
+                 outcome="notAsked")
 
         s.recorded(47 * day)
         s.expect("47 days old", UPDATE_NOW, service="reply=1", calls=0)
@@ -372,14 +458,18 @@ def run(args):
 
         stored = s.recorded(fresh)
         seen = s.expect("scanner enabled", PROTECTED, stored, service="reply=1", calls=1,
-                        opens=native)
+                        opens=native, outcome="enabled", value_type="REG_BINARY")
         if seen != ["body 08000000080000000800000001000000", "packet 8 0800000001000000"]:
             print(f"the service saw {seen}: not the 8-byte packet in a 16-byte body")
             s.failures.append("request body")
 
-        s.expect("fresh, no service", NOT_ENABLED, stored)
-        for mode in ("reply=0", "reply=2", "reply=-1", "fault=1726", "fault=5", "die", "hang"):
-            s.expect(f"service {mode}", NOT_ENABLED, stored, service=mode, calls=1)
+        s.expect("fresh, no service", NOT_ENABLED, stored, outcome="notListening")
+        outcomes = {"reply=0": "notEnabled", "reply=2": "notEnabled", "reply=-1": "notEnabled",
+                    "fault=1726": "callFailed", "fault=5": "callFailed", "die": "callFailed",
+                    "hang": "noAnswer"}
+        for mode, outcome in outcomes.items():
+            s.expect(f"service {mode}", NOT_ENABLED, stored, service=mode, calls=1,
+                     outcome=outcome)
 
         s.recorded(fresh, length=20)
         s.expect("20-byte value", NOT_INSTALLED, service="reply=1", calls=0)
@@ -391,10 +481,12 @@ def run(args):
         # A string where the record should be: its bytes are no date.
         host.clear()
         host.record("2026-12-22 10:00", args.native_view, kind="REG_SZ")
-        s.expect("a string value of 17 bytes", NOT_INSTALLED, service="reply=1", calls=0)
+        s.expect("a string value of 17 bytes", NOT_INSTALLED, service="reply=1", calls=0,
+                 value_type="REG_SZ")
         host.clear()
         host.record("Dec 22", args.native_view, kind="REG_SZ")
-        s.expect("a string value of 7 bytes", UPDATE_NOW, service="reply=1", calls=0)
+        s.expect("a string value of 7 bytes", UPDATE_NOW, service="reply=1", calls=0,
+                 value_type="REG_SZ")
 
         for view in ("32", "64"):
             stored = s.recorded(fresh, view=view)
@@ -405,7 +497,7 @@ def run(args):
         stored = s.recorded(fresh)
         host.windows98()
         s.expect("Windows 98 mode, no scanner device", NOT_RUNNING, stored, service="reply=1",
-                 calls=0)
+                 calls=0, outcome="noDevice")
 
         host.clear()
         slashed = host.windows_path(args.badge).replace("\\", "/")
@@ -414,15 +506,32 @@ def run(args):
             s.expect(f"argv[0] {form!r} through a launcher", NOT_INSTALLED, command_line=form,
                      status_command_line=status_slashed if form == slashed else form)
 
-        # Standard output that takes nothing: the response is not a success.
-        result = host.execute(["wine", args.badge], preexec_fn=lambda: os.close(1))
-        s.ran += 1
-        if result.returncode != 1 or result.stderr:
-            print(f"standard output closed: exit status {result.returncode}, expected 1; "
-                  f"standard error {result.stderr!r}")
-            s.failures.append("stdout closed")
-        else:
-            print("standard output closed: exit status 1: ok")
+        # badge-status as a CGI program, with the variables a web server
+        # sets; the badge started the same way answers as ever.
+        cgi = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": ""}
+        s.cgi("from 127.0.0.1", dict(cgi, REMOTE_ADDR="127.0.0.1"), 200, PLAIN_TEXT)
+        s.cgi("from ::ffff:127.0.0.1 for ?json",
+              dict(cgi, REMOTE_ADDR="::ffff:127.0.0.1", QUERY_STRING="json"), 200, JSON_TYPE,
+              options=("json",))
+        s.cgi("from 192.0.2.7", dict(cgi, REMOTE_ADDR="192.0.2.7"), 403, PLAIN_TEXT)
+        s.cgi("without REMOTE_ADDR", cgi, 403, PLAIN_TEXT)
+        s.cgi("through a proxy", dict(cgi, REMOTE_ADDR="::1", HTTP_VIA="1.1 proxy"), 403,
+              PLAIN_TEXT)
+        for options, query in (((), "json"), (("json",), "json"), (("a", "b"), "a+b")):
+            s.badge_ignores(options, dict(cgi, REMOTE_ADDR="127.0.0.1", QUERY_STRING=query))
+
+        # Standard output that takes nothing: the response is not a success,
+        # and the report that did not get out has an exit status of its own.
+        for program, want in ((args.badge, 1), (args.status, 4)):
+            result = host.execute(["wine", program], preexec_fn=lambda: os.close(1))
+            s.ran += 1
+            name = os.path.basename(program)
+            if result.returncode != want or result.stderr:
+                print(f"{name}, standard output closed: exit status {result.returncode}, "
+                      f"expected {want}; standard error {result.stderr!r}")
+                s.failures.append(f"{name} stdout closed")
+            else:
+                print(f"{name}, standard output closed: exit status {want}: ok")
     finally:
         host.close()
     print(f"{s.ran} scenarios, {len(s.failures)} failed")

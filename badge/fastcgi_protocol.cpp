@@ -1,0 +1,268 @@
+#include "badge/fastcgi_protocol.h"
+
+#include <cstring>
+
+namespace {
+
+// What FCGI_GET_VALUES may ask, and what this application answers: one
+// connection at a time, one request on it, no multiplexing.
+struct FastcgiValue {
+    const char* name;
+    const char* value;
+};
+const FastcgiValue knownValues[] = {
+    {"FCGI_MAX_CONNS", "1"},
+    {"FCGI_MAX_REQS", "1"},
+    {"FCGI_MPXS_CONNS", "0"},
+};
+constexpr int knownValueCount = sizeof knownValues / sizeof knownValues[0];
+
+// The specification recommends records padded to a multiple of 8 bytes.
+int paddingFor(size_t contentLength) { return static_cast<int>((8 - contentLength % 8) % 8); }
+
+void putHeader(uint8_t* out, int type, int requestId, size_t contentLength, int paddingLength) {
+    out[0] = fastcgiVersion;
+    out[1] = static_cast<uint8_t>(type);
+    out[2] = static_cast<uint8_t>(requestId >> 8);
+    out[3] = static_cast<uint8_t>(requestId);
+    out[4] = static_cast<uint8_t>(contentLength >> 8);
+    out[5] = static_cast<uint8_t>(contentLength);
+    out[6] = static_cast<uint8_t>(paddingLength);
+    out[7] = 0;
+}
+
+void flushOutput(FastcgiConnection* c) {
+    if (c->outputUsed > 0 && !c->outputFailed &&
+        !c->transport.write(c->transport.context, c->output, c->outputUsed)) {
+        c->outputFailed = 1;
+    }
+    c->outputUsed = 0;
+}
+
+// Appends one record (content may be none when contentLength is 0); what
+// has gathered is written first when the record does not fit behind it.
+void putRecord(FastcgiConnection* c, int type, int requestId, const uint8_t* content,
+               size_t contentLength) {
+    const int padding = paddingFor(contentLength);
+    const size_t total = fastcgiHeaderLength + contentLength + static_cast<size_t>(padding);
+    if (total > sizeof c->output - c->outputUsed) flushOutput(c);
+    uint8_t* at = c->output + c->outputUsed;
+    putHeader(at, type, requestId, contentLength, padding);
+    if (contentLength > 0) std::memcpy(at + fastcgiHeaderLength, content, contentLength);
+    std::memset(at + fastcgiHeaderLength + contentLength, 0, static_cast<size_t>(padding));
+    c->outputUsed += total;
+}
+
+// A stream's bytes in records of at most 65535 bytes each, then the empty
+// record that ends it.
+void putStream(FastcgiConnection* c, int type, int requestId, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        const size_t piece = size < fastcgiLargestContent ? size : fastcgiLargestContent;
+        putRecord(c, type, requestId, bytes, piece);
+        bytes += piece;
+        size -= piece;
+    }
+    putRecord(c, type, requestId, nullptr, 0);
+}
+
+void putEndRequest(FastcgiConnection* c, int requestId, uint32_t appStatus, int protocolStatus) {
+    const uint8_t body[8] = {static_cast<uint8_t>(appStatus >> 24),
+                             static_cast<uint8_t>(appStatus >> 16),
+                             static_cast<uint8_t>(appStatus >> 8),
+                             static_cast<uint8_t>(appStatus),
+                             static_cast<uint8_t>(protocolStatus), 0, 0, 0};
+    putRecord(c, fastcgiEndRequest, requestId, body, sizeof body);
+}
+
+// One length of a name-value pair: a byte below 128, or four bytes with the
+// top bit set. 0 when the content ends inside it.
+int readPairLength(const uint8_t* content, size_t size, size_t* at, uint32_t* length) {
+    if (*at >= size) return 0;
+    if (content[*at] < 0x80) {
+        *length = content[(*at)++];
+        return 1;
+    }
+    if (size - *at < 4) return 0;
+    const uint8_t* b = content + *at;
+    *length = (static_cast<uint32_t>(b[0] & 0x7F) << 24) | (static_cast<uint32_t>(b[1]) << 16) |
+              (static_cast<uint32_t>(b[2]) << 8) | b[3];
+    *at += 4;
+    return 1;
+}
+
+// FCGI_GET_VALUES_RESULT with the values of the names asked for that this
+// application knows, each once; names it does not know are left out, as the
+// specification has it. The pairs are read until the content ends or a pair
+// does not fit in it.
+void answerGetValues(FastcgiConnection* c, const uint8_t* content, size_t size) {
+    int answered[knownValueCount] = {};
+    uint8_t result[64];
+    size_t resultSize = 0;
+    size_t at = 0;
+    uint32_t nameLength = 0;
+    uint32_t valueLength = 0;
+    while (readPairLength(content, size, &at, &nameLength) &&
+           readPairLength(content, size, &at, &valueLength)) {
+        if (nameLength > size - at || valueLength > size - at - nameLength) break;
+        const uint8_t* name = content + at;
+        at += nameLength + valueLength;
+        for (int i = 0; i < knownValueCount; i++) {
+            const size_t known = std::strlen(knownValues[i].name);
+            if (answered[i] || known != nameLength || std::memcmp(name, knownValues[i].name, known))
+                continue;
+            answered[i] = 1;
+            const size_t valueSize = std::strlen(knownValues[i].value);
+            result[resultSize++] = static_cast<uint8_t>(known);
+            result[resultSize++] = static_cast<uint8_t>(valueSize);
+            std::memcpy(result + resultSize, knownValues[i].name, known);
+            resultSize += known;
+            std::memcpy(result + resultSize, knownValues[i].value, valueSize);
+            resultSize += valueSize;
+        }
+    }
+    putRecord(c, fastcgiGetValuesResult, 0, result, resultSize);
+}
+
+void answerManagement(FastcgiConnection* c, const FastcgiHeader& header, const uint8_t* content) {
+    if (header.type == fastcgiGetValues) {
+        answerGetValues(c, content, static_cast<size_t>(header.contentLength));
+        return;
+    }
+    const uint8_t body[8] = {static_cast<uint8_t>(header.type), 0, 0, 0, 0, 0, 0, 0};
+    putRecord(c, fastcgiUnknownType, 0, body, sizeof body);
+}
+
+void endActiveRequest(FastcgiConnection* c) {
+    c->requestId = 0;
+    c->paramsEnded = 0;
+    c->stdinEnded = 0;
+    c->paramsBytes = 0;
+    c->stdinBytes = 0;
+}
+
+// A stream record of the active request: the bytes are counted against the
+// limit and dropped; an empty record ends the stream. 0 past the limit.
+int takeStream(int* ended, uint32_t* taken, uint32_t limit, int contentLength) {
+    if (*ended) return 1;  // records after the stream's end carry nothing for us
+    if (contentLength == 0) {
+        *ended = 1;
+        return 1;
+    }
+    *taken += static_cast<uint32_t>(contentLength);
+    return *taken <= limit;
+}
+
+// Makes input[inputStart, inputStart + count) hold received bytes: 1, or 0
+// when the connection ended first.
+int receive(FastcgiConnection* c, size_t count) {
+    if (c->inputEnd - c->inputStart >= count) return 1;
+    if (c->inputStart + count > sizeof c->input) {
+        const size_t held = c->inputEnd - c->inputStart;
+        std::memmove(c->input, c->input + c->inputStart, held);
+        c->inputStart = 0;
+        c->inputEnd = held;
+    }
+    while (c->inputEnd - c->inputStart < count) {
+        const size_t got = c->transport.read(c->transport.context, c->input + c->inputEnd,
+                                             sizeof c->input - c->inputEnd);
+        if (got == 0 || got > sizeof c->input - c->inputEnd) return 0;
+        c->inputEnd += got;
+    }
+    return 1;
+}
+
+// The event for one record, or 2 to go on reading.
+constexpr int keepReading = 2;
+
+int handleRecord(FastcgiConnection* c, const FastcgiHeader& header, const uint8_t* content) {
+    if (header.requestId == 0) {
+        answerManagement(c, header, content);
+        return keepReading;
+    }
+    if (header.type == fastcgiBeginRequest) {
+        if (header.contentLength < 8) return fastcgiProtocolError;
+        if (c->requestId != 0) {
+            // One request at a time; a repeated begin of the active one is ignored.
+            if (header.requestId != c->requestId)
+                putEndRequest(c, header.requestId, 0, fastcgiCantMultiplex);
+            return keepReading;
+        }
+        const int role = (content[0] << 8) | content[1];
+        const int keep = content[2] & fastcgiKeepConnectionFlag;
+        if (role != fastcgiResponderRole) {
+            putEndRequest(c, header.requestId, 0, fastcgiUnknownRole);
+            return keep ? keepReading : fastcgiConnectionDone;
+        }
+        endActiveRequest(c);
+        c->requestId = header.requestId;
+        c->keepConnection = keep;
+        return keepReading;
+    }
+    if (header.requestId != c->requestId) return keepReading;
+    switch (header.type) {
+    case fastcgiAbortRequest:
+        // The web server gave the request up: it ends unanswered.
+        putEndRequest(c, c->requestId, 1, fastcgiRequestComplete);
+        endActiveRequest(c);
+        return c->keepConnection ? keepReading : fastcgiConnectionDone;
+    case fastcgiParams:
+        if (!takeStream(&c->paramsEnded, &c->paramsBytes, fastcgiParamsLimit,
+                        header.contentLength))
+            return fastcgiStreamTooLong;
+        break;
+    case fastcgiStdin:
+        if (!takeStream(&c->stdinEnded, &c->stdinBytes, fastcgiStdinLimit, header.contentLength))
+            return fastcgiStreamTooLong;
+        break;
+    default:
+        return keepReading;  // FCGI_DATA and the like carry nothing a responder reads
+    }
+    return c->paramsEnded && c->stdinEnded ? fastcgiRequestReady : keepReading;
+}
+
+}  // namespace
+
+FastcgiHeader parseFastcgiHeader(const uint8_t* bytes) {
+    return {bytes[0], bytes[1], (bytes[2] << 8) | bytes[3], (bytes[4] << 8) | bytes[5], bytes[6]};
+}
+
+void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTransport* transport) {
+    connection->transport = *transport;
+    connection->keepConnection = 0;
+    endActiveRequest(connection);
+    connection->inputStart = 0;
+    connection->inputEnd = 0;
+    connection->outputUsed = 0;
+    connection->outputFailed = 0;
+}
+
+int nextFastcgiRequest(FastcgiConnection* c) {
+    for (;;) {
+        if (!receive(c, fastcgiHeaderLength)) return fastcgiConnectionDone;
+        const FastcgiHeader header = parseFastcgiHeader(c->input + c->inputStart);
+        if (header.version != fastcgiVersion) return fastcgiProtocolError;
+        const size_t recordLength = fastcgiHeaderLength +
+                                    static_cast<size_t>(header.contentLength) +
+                                    static_cast<size_t>(header.paddingLength);
+        if (!receive(c, recordLength)) return fastcgiConnectionDone;
+        const uint8_t* content = c->input + c->inputStart + fastcgiHeaderLength;
+        const int event = handleRecord(c, header, content);
+        c->inputStart += recordLength;
+        // The answers to management and refused records go out before the
+        // next read, which may wait for the web server.
+        flushOutput(c);
+        if (c->outputFailed) return fastcgiWriteFailed;
+        if (event != keepReading) return event;
+    }
+}
+
+int sendFastcgiAnswer(FastcgiConnection* c, const uint8_t* output, size_t outputSize,
+                      const uint8_t* error, size_t errorSize, uint32_t appStatus) {
+    const int requestId = c->requestId;
+    if (errorSize > 0) putStream(c, fastcgiStderr, requestId, error, errorSize);
+    putStream(c, fastcgiStdout, requestId, output, outputSize);
+    putEndRequest(c, requestId, appStatus, fastcgiRequestComplete);
+    flushOutput(c);
+    endActiveRequest(c);
+    return c->keepConnection && !c->outputFailed;
+}

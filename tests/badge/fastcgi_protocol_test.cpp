@@ -1,0 +1,335 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "badge/fastcgi_protocol.h"
+#include "fastcgi_records.h"
+
+using namespace fastcgi_records;
+
+namespace {
+
+// A connection in memory: the web server's bytes come in pieces of at most
+// chunk bytes; what the application writes is kept.
+struct MemoryPeer {
+    std::string in;
+    size_t at = 0;
+    size_t chunk = 1 << 20;
+    std::string out;
+    int writes = 0;
+    bool writesFail = false;
+};
+
+size_t peerRead(void* context, uint8_t* buffer, size_t capacity) {
+    auto* peer = static_cast<MemoryPeer*>(context);
+    size_t n = peer->in.size() - peer->at;
+    if (n > capacity) n = capacity;
+    if (n > peer->chunk) n = peer->chunk;
+    peer->in.copy(reinterpret_cast<char*>(buffer), n, peer->at);
+    peer->at += n;
+    return n;
+}
+
+int peerWrite(void* context, const uint8_t* bytes, size_t count) {
+    auto* peer = static_cast<MemoryPeer*>(context);
+    peer->writes++;
+    if (peer->writesFail) return 0;
+    peer->out.append(reinterpret_cast<const char*>(bytes), count);
+    return 1;
+}
+
+FastcgiConnection connection;
+
+void start(MemoryPeer* peer) {
+    const FastcgiTransport transport{peerRead, peerWrite, peer};
+    startFastcgiConnection(&connection, &transport);
+}
+
+const std::string badgeBytes = "Content-type: Image/gif\r\n\r\nGIF87a...;";
+
+// Serves the peer's records as the program does: each ready request gets
+// badgeBytes; returns the events seen, ending with the last one.
+std::vector<int> serve(MemoryPeer* peer) {
+    start(peer);
+    std::vector<int> events;
+    for (int guard = 0; guard < 100; guard++) {
+        int event = nextFastcgiRequest(&connection);
+        events.push_back(event);
+        if (event != fastcgiRequestReady) break;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(badgeBytes.data());
+        if (!sendFastcgiAnswer(&connection, bytes, badgeBytes.size(), nullptr, 0, 0)) break;
+    }
+    return events;
+}
+
+// The records of one answered request, as a responder must send them.
+void expectAnswer(const std::vector<Record>& records, size_t first, int requestId) {
+    ASSERT_GE(records.size(), first + 3);
+    EXPECT_EQ(records[first].type, fastcgiStdout);
+    EXPECT_EQ(records[first].requestId, requestId);
+    EXPECT_EQ(records[first].content, badgeBytes);
+    EXPECT_EQ(records[first + 1].type, fastcgiStdout);
+    EXPECT_EQ(records[first + 1].content, "");
+    EXPECT_EQ(records[first + 2].type, fastcgiEndRequest);
+    EXPECT_EQ(records[first + 2].requestId, requestId);
+    EXPECT_EQ(endRequestBody(records[first + 2].content), std::make_pair(0u, 0));
+}
+
+struct Exchange {
+    const char* name;
+    std::string in;
+    std::vector<int> events;
+    // Expected records: type, request id, and for END_REQUEST the protocol
+    // status (-1: do not look), for the others the content (nullptr: any).
+    struct Out {
+        int type;
+        int requestId;
+        int protocolStatus;
+        const char* content;
+    };
+    std::vector<Out> out;
+};
+
+const int ready = fastcgiRequestReady;
+const int done = fastcgiConnectionDone;
+
+std::vector<Exchange> exchanges() {
+    const std::string keep = getRequest(1, 1);
+    return {
+        {"a request without keep-conn is answered, then the connection ends",
+         getRequest(1, 0), {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"kept connections serve one request after another",
+         getRequest(1, 1) + getRequest(2, 1) + getRequest(1, 0), {ready, ready, ready},
+         {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr},
+          {6, 2, -1, nullptr}, {6, 2, -1, ""}, {3, 2, 0, nullptr},
+          {6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"a kept connection closed by the server between requests",
+         keep, {ready, done}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"the authorizer role is refused",
+         beginRequest(1, 2, 0), {done}, {{3, 1, fastcgiUnknownRole, nullptr}}},
+        {"the filter role and role 0 are refused; kept, the connection goes on",
+         beginRequest(1, 3, 1) + beginRequest(2, 0, 1) + getRequest(3, 0), {ready},
+         {{3, 1, fastcgiUnknownRole, nullptr}, {3, 2, fastcgiUnknownRole, nullptr},
+          {6, 3, -1, nullptr}, {6, 3, -1, ""}, {3, 3, 0, nullptr}}},
+        {"a second request id while one is active is refused",
+         beginRequest(1, 1, 0) + beginRequest(2, 1, 0) + record(4, 1, "") + record(5, 1, ""),
+         {ready},
+         {{3, 2, fastcgiCantMultiplex, nullptr}, {6, 1, -1, nullptr}, {6, 1, -1, ""},
+          {3, 1, 0, nullptr}}},
+        {"an aborted request ends unanswered; kept, the next one is served",
+         beginRequest(1, 1, 1) + record(4, 1, "") + record(2, 1, "") + getRequest(2, 0),
+         {ready},
+         {{3, 1, fastcgiRequestComplete, nullptr}, {6, 2, -1, nullptr}, {6, 2, -1, ""},
+          {3, 2, 0, nullptr}}},
+        {"an aborted request without keep-conn ends the connection",
+         beginRequest(1, 1, 0) + record(2, 1, "") + getRequest(2, 0), {done},
+         {{3, 1, fastcgiRequestComplete, nullptr}}},
+        {"an unknown management record gets UNKNOWN_TYPE",
+         record(200, 0, "x") + record(1, 0, std::string(8, '\0')) + getRequest(1, 0), {ready},
+         {{11, 0, -1, "\xc8\0\0\0\0\0\0\0"}, {11, 0, -1, "\x01\0\0\0\0\0\0\0"},
+          {6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"records of request ids that are not active are ignored",
+         record(5, 7, "body") + record(4, 7, "") + record(2, 7, "") + record(8, 7, "data") +
+             getRequest(1, 0),
+         {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"padding, a body and data records of the active request are read over",
+         beginRequest(1, 1, 0) + record(4, 1, pairs({{"A", "1"}}), 7) + record(4, 1, "", 255) +
+             record(8, 1, "data", 3) + record(5, 1, std::string(5000, 'b'), 200) +
+             record(5, 1, "", 1),
+         {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"the body may end before the parameters",
+         beginRequest(1, 1, 0) + record(5, 1, "") + record(4, 1, "x") + record(4, 1, ""),
+         {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"a record of another protocol version ends the connection",
+         record(1, 1, std::string(8, '\0'), 0, 2), {fastcgiProtocolError}, {}},
+        {"a begin-request body shorter than 8 bytes ends the connection",
+         record(1, 1, std::string("\0\1\0", 3)), {fastcgiProtocolError}, {}},
+        {"the connection closed inside a record",
+         getRequest(1, 0).substr(0, 30), {done}, {}},
+        {"parameters past their limit end the connection",
+         beginRequest(1, 1, 0) + [] {
+             std::string s;
+             for (uint32_t n = 0; n <= fastcgiParamsLimit; n += 65535) s += record(4, 1, std::string(65535, 'p'));
+             return s;
+         }() + getRequest(2, 0),
+         {fastcgiStreamTooLong}, {}},
+        {"a body past its limit ends the connection",
+         beginRequest(1, 1, 0) + record(4, 1, "") + [] {
+             std::string s;
+             for (uint32_t n = 0; n <= fastcgiStdinLimit; n += 65535) s += record(5, 1, std::string(65535, 's'));
+             return s;
+         }(),
+         {fastcgiStreamTooLong}, {}},
+    };
+}
+
+TEST(FastcgiProtocol, ExchangesAsTheSpecificationHasThem) {
+    for (size_t chunk : {size_t{1} << 20, size_t{1}, size_t{7}, size_t{4096}}) {
+        for (const Exchange& e : exchanges()) {
+            SCOPED_TRACE(std::string(e.name) + ", read in pieces of " + std::to_string(chunk));
+            MemoryPeer peer;
+            peer.in = e.in;
+            peer.chunk = chunk;
+            EXPECT_EQ(serve(&peer), e.events);
+            bool cut = true;
+            std::vector<Record> records = parse(peer.out, &cut);
+            EXPECT_FALSE(cut);
+            ASSERT_EQ(records.size(), e.out.size());
+            for (size_t i = 0; i < records.size(); i++) {
+                const Record& r = records[i];
+                const Exchange::Out& want = e.out[i];
+                SCOPED_TRACE("record " + std::to_string(i));
+                EXPECT_EQ(r.version, 1);
+                EXPECT_EQ(r.type, want.type);
+                EXPECT_EQ(r.requestId, want.requestId);
+                EXPECT_EQ((r.content.size() + r.padding) % 8, 0u) << "records are padded to 8";
+                if (r.type == fastcgiEndRequest && want.protocolStatus >= 0) {
+                    EXPECT_EQ(endRequestBody(r.content).second, want.protocolStatus);
+                }
+                if (want.content) {
+                    // The UNKNOWN_TYPE bodies hold NUL bytes: all 8 compared.
+                    size_t length = r.type == fastcgiUnknownType ? 8 : std::string(want.content).size();
+                    EXPECT_EQ(r.content, std::string(want.content, length));
+                }
+                if (r.type == fastcgiStdout && !r.content.empty()) {
+                    EXPECT_EQ(r.content, badgeBytes);
+                }
+            }
+        }
+    }
+}
+
+TEST(FastcgiProtocol, StreamsJustWithinTheirLimitsAreServed) {
+    std::string in = beginRequest(1, 1, 0);
+    uint32_t params = 0;
+    while (params < fastcgiParamsLimit) {
+        uint32_t n = fastcgiParamsLimit - params < 65535 ? fastcgiParamsLimit - params : 65535;
+        in += record(4, 1, std::string(n, 'p'));
+        params += n;
+    }
+    in += record(4, 1, "");
+    for (uint32_t body = 0; body < fastcgiStdinLimit; body += 65536 / 2)
+        in += record(5, 1, std::string(65536 / 2, 's'));
+    in += record(5, 1, "");
+    MemoryPeer peer;
+    peer.in = in;
+    EXPECT_EQ(serve(&peer), std::vector<int>{ready});
+    expectAnswer(parse(peer.out), 0, 1);
+}
+
+TEST(FastcgiProtocol, GetValuesAnswersOnlyTheNamesAskedFor) {
+    struct Case {
+        const char* name;
+        std::string asked;
+        std::vector<std::pair<std::string, std::string>> answered;
+    };
+    const std::vector<Case> cases = {
+        {"all three and an unknown name",
+         pairs({{"FCGI_MAX_CONNS", ""}, {"FCGI_UNKNOWN", ""}, {"FCGI_MAX_REQS", ""},
+                {"FCGI_MPXS_CONNS", ""}}),
+         {{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}}},
+        {"one name", pairs({{"FCGI_MPXS_CONNS", ""}}), {{"FCGI_MPXS_CONNS", "0"}}},
+        {"a name asked twice is answered once",
+         pairs({{"FCGI_MAX_REQS", ""}, {"FCGI_MAX_REQS", ""}}), {{"FCGI_MAX_REQS", "1"}}},
+        {"nothing asked", "", {}},
+        {"names differing in case or length are unknown",
+         pairs({{"fcgi_max_conns", ""}, {"FCGI_MAX_CONN", ""}, {"FCGI_MAX_CONNSX", ""}}), {}},
+        {"a value given with a name is read over",
+         pairs({{"FCGI_MAX_CONNS", "99"}, {"FCGI_MAX_REQS", ""}}),
+         {{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}}},
+        {"four-byte lengths", pairLength(15, true) + pairLength(0, true) + "FCGI_MPXS_CONNS",
+         {{"FCGI_MPXS_CONNS", "0"}}},
+        {"a pair running past the content ends the reading",
+         pairs({{"FCGI_MAX_REQS", ""}}) + pairLength(200) + pairLength(0) + "FCGI_MAX_CONNS",
+         {{"FCGI_MAX_REQS", "1"}}},
+        {"a length of 2^31 - 1 ends the reading",
+         pairs({{"FCGI_MAX_REQS", ""}}) + pairLength(0x7FFFFFFF) + pairLength(0x7FFFFFFF),
+         {{"FCGI_MAX_REQS", "1"}}},
+        {"a four-byte length cut short ends the reading",
+         pairs({{"FCGI_MAX_CONNS", ""}}) + "\x80\x00", {{"FCGI_MAX_CONNS", "1"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryPeer peer;
+        peer.in = record(9, 0, c.asked) + getRequest(1, 0);
+        EXPECT_EQ(serve(&peer), std::vector<int>{ready});
+        std::vector<Record> records = parse(peer.out);
+        ASSERT_EQ(records.size(), 4u);
+        EXPECT_EQ(records[0].type, fastcgiGetValuesResult);
+        EXPECT_EQ(records[0].requestId, 0);
+        EXPECT_EQ(parsePairs(records[0].content), c.answered);
+        expectAnswer(records, 1, 1);
+    }
+}
+
+TEST(FastcgiProtocol, LongAnswersGoInRecordsOfAtMost65535Bytes) {
+    for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{200000}}) {
+        SCOPED_TRACE(size);
+        std::string output(size, '\0');
+        for (size_t i = 0; i < size; i++) output[i] = static_cast<char>(i * 7 + i / 251);
+        MemoryPeer peer;
+        peer.in = getRequest(3, 1);
+        start(&peer);
+        ASSERT_EQ(nextFastcgiRequest(&connection), ready);
+        EXPECT_EQ(sendFastcgiAnswer(&connection, reinterpret_cast<const uint8_t*>(output.data()),
+                                    output.size(), nullptr, 0, 0),
+                  1);
+        std::vector<Record> records = parse(peer.out);
+        std::string joined;
+        size_t i = 0;
+        for (; i < records.size() && records[i].type == fastcgiStdout && !records[i].content.empty(); i++) {
+            EXPECT_LE(records[i].content.size(), 65535u);
+            EXPECT_EQ(records[i].requestId, 3);
+            joined += records[i].content;
+        }
+        EXPECT_EQ(joined, output);
+        ASSERT_EQ(records.size(), i + 2);
+        EXPECT_EQ(records[i].type, fastcgiStdout);
+        EXPECT_EQ(records[i].content, "");
+        EXPECT_EQ(records[i + 1].type, fastcgiEndRequest);
+        // A badge-sized answer is one write.
+        if (size <= 8192) {
+            EXPECT_EQ(peer.writes, 1);
+        }
+    }
+}
+
+TEST(FastcgiProtocol, TheErrorLineGoesAsStderrWithTheAppStatus) {
+    const std::string error = "ERROR! - cannot read LUMBRAX.GIF!";
+    MemoryPeer peer;
+    peer.in = getRequest(1, 0);
+    start(&peer);
+    ASSERT_EQ(nextFastcgiRequest(&connection), ready);
+    EXPECT_EQ(sendFastcgiAnswer(&connection, nullptr, 0,
+                                reinterpret_cast<const uint8_t*>(error.data()), error.size(), 1),
+              0);
+    std::vector<Record> records = parse(peer.out);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].type, fastcgiStderr);
+    EXPECT_EQ(records[0].content, error);
+    EXPECT_EQ(records[1].type, fastcgiStderr);
+    EXPECT_EQ(records[1].content, "");
+    EXPECT_EQ(records[2].type, fastcgiStdout);
+    EXPECT_EQ(records[2].content, "");
+    EXPECT_EQ(records[3].type, fastcgiEndRequest);
+    EXPECT_EQ(endRequestBody(records[3].content), std::make_pair(1u, 0));
+}
+
+TEST(FastcgiProtocol, AFailedWriteEndsTheConnection) {
+    MemoryPeer peer;
+    peer.in = record(9, 0, pairs({{"FCGI_MAX_CONNS", ""}})) + getRequest(1, 1);
+    peer.writesFail = true;
+    start(&peer);
+    EXPECT_EQ(nextFastcgiRequest(&connection), fastcgiWriteFailed);
+
+    MemoryPeer answered;
+    answered.in = getRequest(1, 1) + getRequest(2, 1);
+    start(&answered);
+    ASSERT_EQ(nextFastcgiRequest(&connection), ready);
+    answered.writesFail = true;
+    EXPECT_EQ(sendFastcgiAnswer(&connection, reinterpret_cast<const uint8_t*>("x"), 1, nullptr, 0, 0), 0)
+        << "a kept connection whose answer did not get out is not kept";
+}
+
+}  // namespace
