@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     initOutputStream(&out, fuzz_support::appendBytes, &written);
     writeAnimation(base, &out);
     flushStream(&out);
-    expectRead(base, giflib_reader::read(written.data(), written.size()));
+    expectRead(base, giflib_reader::read(written.data(), written.size(), uint64_t{1} << 20));
     releaseChain(base);
     return 0;
 }

@@ -294,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20 || !framesFit(walk, data, size)) return -1;
     PaletteImage* base = readTracked(data, size);
     PaletteImage* made = static_cast<PaletteImage*>(firstBlock);
-    const giflib_reader::Stream peer = giflib_reader::read(data, size);
+    const giflib_reader::Stream peer = giflib_reader::read(data, size, pixelBudget);
     if (peer.whole) compareWithGiflib(base, peer, walk, data, size);
     releaseChain(made);
     return 0;

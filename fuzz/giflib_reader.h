@@ -82,8 +82,11 @@ inline bool readPixels(GifFileType* gif, Frame* frame) {
     return true;
 }
 
-inline Stream read(const uint8_t* data, size_t size) {
+// Stops, with the stream not read whole, once the frames would hold more
+// than pixelBudget pixels in all.
+inline Stream read(const uint8_t* data, size_t size, uint64_t pixelBudget) {
     Stream out;
+    uint64_t pixels = 0;
     Input input{data, size, 0};
     int error = 0;
     GifFileType* gif = DGifOpen(&input, readInput, &error);
@@ -119,6 +122,8 @@ inline Stream read(const uint8_t* data, size_t size) {
         if (DGifGetImageDesc(gif) == GIF_ERROR) break;
         Frame frame;
         const GifImageDesc& d = gif->Image;
+        pixels += static_cast<uint64_t>(d.Width) * static_cast<uint64_t>(d.Height);
+        if (pixels > pixelBudget) break;
         frame.left = d.Left;
         frame.top = d.Top;
         frame.width = d.Width;
