@@ -81,8 +81,9 @@ struct ImageData {
 
 // Walks the blocks the way our reader does (extensions as handleExtension
 // reads them, image data up to its terminator), adds up the frame sizes and
-// notes where each image's data starts, and whether a sub-block ran past
-// the end of the data.
+// notes where each image's data starts, and how the walk ended: at the
+// trailer, or at the end of the data, inside a sub-block or its length byte
+// (a cut) or between blocks.
 struct Walk {
     const uint8_t* data;
     size_t size;
@@ -90,6 +91,7 @@ struct Walk {
     uint8_t buffer[256];
     std::vector<ImageData> images;
     bool metCut;
+    bool metTrailer;
 };
 
 inline bool take(Walk& w, size_t n) {
@@ -101,7 +103,10 @@ inline bool take(Walk& w, size_t n) {
 // One sub-block; extension blocks land in the walk's copy of the reader's
 // extension buffer, image data blocks are only passed over.
 inline int subBlock(Walk& w, bool intoBuffer) {
-    if (w.at >= w.size) return -1;
+    if (w.at >= w.size) {
+        w.metCut = true;
+        return -1;
+    }
     int n = w.data[w.at++];
     if (w.size - w.at < static_cast<size_t>(n)) {
         w.metCut = true;
@@ -137,12 +142,16 @@ inline bool framesFit(Walk& w, const uint8_t* data, size_t size) {
     std::memset(w.buffer, 0, sizeof w.buffer);
     w.images.clear();
     w.metCut = false;
+    w.metTrailer = false;
     if (!take(w, gifHeaderLength + gifScreenDescriptorLength)) return true;
     if (!takeColorTable(w, data[gifHeaderLength + gifScreenPackedOffset])) return true;
     uint64_t total = 0;
     while (w.at < w.size) {
         uint8_t block = data[w.at++];
-        if (block == gifTrailer) break;
+        if (block == gifTrailer) {
+            w.metTrailer = true;
+            break;
+        }
         if (block == gifExtensionIntroducer) {
             if (w.at >= w.size) break;
             uint8_t label = data[w.at++];

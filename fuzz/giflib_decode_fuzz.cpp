@@ -31,13 +31,15 @@ bool versionOtherThan87aOr89a(const uint8_t* data, size_t size) {
            std::memcmp(version, gifVersion89a, gifVersionLength) != 0;
 }
 
-// Our reader gives none for a stream without an image.
-bool streamWithoutImage(const giflib_reader::Stream& peer) { return peer.frames.empty(); }
+// Our reader gives none for a stream without an image (as giflib reads it,
+// or as ours does after extensionTerminatorTakenAsData).
+bool streamWithoutImage(size_t images) { return images == 0; }
 
 // A sub-block cut by the end of the data ends the stream, and our reader
-// then gives none (as it reads the stream: see the next check for how it
-// can meet a cut that giflib does not).
-bool cutSubBlockEndsTheStream(const Walk& ours) { return ours.metCut; }
+// then gives none; so does a stream that ends without its trailer. Our
+// reader meets such an end where giflib does not only as it reads the
+// stream after extensionTerminatorTakenAsData.
+bool cutSubBlockEndsTheStream(const Walk& ours) { return ours.metCut || !ours.metTrailer; }
 
 // What giflib's extensions mean to our reader, which reads them into one
 // carried buffer: from which frame on the frames, and the delays and
@@ -263,7 +265,9 @@ void compareWithGiflib(const PaletteImage* base, const giflib_reader::Stream& pe
     }
     const ExtensionRules rules = extensionRules(peer);
     if (!base) {
-        if (streamWithoutImage(peer) || cutSubBlockEndsTheStream(walk)) return;
+        if (streamWithoutImage(peer.frames.size())) return;
+        if (rules.framesFrom != never && (cutSubBlockEndsTheStream(walk) || streamWithoutImage(walk.images.size())))
+            return;
         __builtin_trap();
     }
     size_t ourFrames = 0;
