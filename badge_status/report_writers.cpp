@@ -136,7 +136,9 @@ ScannerOutcome deviceOutcome(const StatusReport* r) {
 }
 
 ScannerOutcome scannerOutcome(const StatusReport* r) {
-    if (!r->decision.scannerAsked) return {"notAsked", "not asked, as the definitions are not fresh"};
+    if (!r->decision.scannerAsked) {
+        return {"notAsked", "not asked, as the definitions are not fresh"};
+    }
     return r->scanner.windowsNt ? serviceOutcome(r) : deviceOutcome(r);
 }
 

@@ -3,7 +3,8 @@
 # one after the other: the GIF reader with the SSE2 paths and with the
 # portable ones, our reader against giflib, and giflib reading back the
 # chains our writer makes, each seeded with fuzz/corpus and the badge
-# templates; and the FastCGI connection's, seeded with fuzz/fastcgi_corpus.
+# templates; the FastCGI connection's, seeded with fuzz/fastcgi_corpus; and
+# badge-status's address check, seeded with fuzz/cgi_address_corpus.
 # Installs nothing. Exits nonzero when a target crashes; prints the
 # executions of each. FUZZ_BUILD_DIR overrides the preset's build directory;
 # FUZZ_TARGETS picks some of the targets.
@@ -12,7 +13,7 @@ seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 gif_targets="gif_reader_fuzz gif_reader_fuzz_portable giflib_decode_fuzz giflib_chain_fuzz"
-targets=${FUZZ_TARGETS:-$gif_targets fastcgi_fuzz}
+targets=${FUZZ_TARGETS:-$gif_targets fastcgi_fuzz cgi_address_fuzz}
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
 # shellcheck disable=SC2086
@@ -42,9 +43,10 @@ run_target() {
 
 status=0
 for target in $targets; do
-    case " $gif_targets " in
-        *" $target "*) run_target "$target" "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF || status=$? ;;
-        *) run_target "$target" "$root"/fuzz/fastcgi_corpus/*.bin || status=$? ;;
+    case $target in
+        fastcgi_fuzz) run_target "$target" "$root"/fuzz/fastcgi_corpus/*.bin || status=$? ;;
+        cgi_address_fuzz) run_target "$target" "$root"/fuzz/cgi_address_corpus/* || status=$? ;;
+        *) run_target "$target" "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF || status=$? ;;
     esac
 done
 exit "$status"

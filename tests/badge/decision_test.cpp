@@ -47,7 +47,8 @@ TEST(ProbeAndDecide, AsksWhatTheBadgeNeedsAndPicksItsRow) {
         const char* statusText; // the buffer after the probes
         int versionReads, calls;
     } cases[] = {
-        {"nothing recorded", [] {}, 0, 0, 0, 0, 0, "#103", "(Not installed here)", "Updated: ", 0, 0},
+        {"nothing recorded", [] {},
+         0, 0, 0, 0, 0, "#103", "(Not installed here)", "Updated: ", 0, 0},
         {"stale", [] { recordUpdate(sixtyDaysAgo); fakePlatform.reply = 1; },
          1, 0, 0, 0, 0, "#103", "Update now", "Updated: 10/26", 0, 0},
         {"fresh, enabled", [] { recordUpdate(tenDaysAgo); fakePlatform.reply = 1; },

@@ -47,7 +47,9 @@ StatusRun runStatus(std::vector<std::string> words) {
     words.insert(words.begin(), "C:\\inetpub\\badge-status\\badge-status.exe");
     std::vector<std::vector<char>> storage;
     std::vector<char*> argv;
-    for (const std::string& word : words) storage.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
+    for (const std::string& word : words) {
+        storage.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
+    }
     for (auto& word : storage) argv.push_back(word.data());
     argv.push_back(nullptr);
     int status = statusMain(static_cast<int>(words.size()), argv.data());
