@@ -3,7 +3,14 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test build windows fuzz bench clean
+# The date of every entry of the release archive: the last commit's time.
+SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
+# Optional Authenticode signing of the released programs.
+SIGN_PKCS12 ?=
+SIGN_PASSWORD_FILE ?=
+DIST_DIR ?= dist
+
+.PHONY: run test build windows dist fuzz bench clean
 
 # Build the CGI program and answer one request as a web server would.
 run:
@@ -41,6 +48,19 @@ windows:
 	cmake --preset mingw >/dev/null
 	cmake --build --preset mingw -j $(JOBS)
 
+# The release archive $(DIST_DIR)/badge-VERSION-windows.zip: both Windows builds'
+# programs (release configuration), the install guide and their checksums;
+# signed when SIGN_PKCS12 and SIGN_PASSWORD_FILE are given.
+dist:
+	bash tools/deps.sh dist
+	cmake --preset mingw32 >/dev/null
+	cmake --build --preset mingw32 -j $(JOBS) --target badge badge-status
+	cmake --preset mingw >/dev/null
+	cmake --build --preset mingw -j $(JOBS) --target badge badge-status
+	/usr/bin/python3 tools/release/make_dist.py --x86 build/mingw32 --x64 build/mingw \
+	  --readme README.md --out $(DIST_DIR) --epoch "$(SOURCE_DATE_EPOCH)" \
+	  --sign-pkcs12 "$(SIGN_PKCS12)" --sign-password-file "$(SIGN_PASSWORD_FILE)"
+
 build:
 	bash tools/deps.sh build
 	cmake --preset default >/dev/null
@@ -59,4 +79,4 @@ bench:
 	bash bench/run.sh
 
 clean:
-	rm -rf build badge.gif badge.response
+	rm -rf build dist badge.gif badge.response

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "badge_version.h"
 #include "badge_status/cgi_request.h"
 #include "gif/loop_count.h"
 #include "platform/platform.h"
@@ -10,6 +11,7 @@ namespace {
 
 const char usage[] =
     "usage: badge-status [--json]\n"
+    "       badge-status --version\n"
     "Runs the badge's probes and reports what they find and which badge follows.\n"
     "Started by a web server as a CGI program, it answers requests from this host\n"
     "only, with the same report (?json for the JSON form).\n"
@@ -89,6 +91,8 @@ int statusMain(int argc, char** argv) {
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = 1;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            return writeText("badge-status " BADGE_VERSION "\n") ? 0 : statusExitNotWritten;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             return writeText(usage) ? 0 : statusExitNotWritten;
         } else {

@@ -4,6 +4,9 @@
 #   tools/deps.sh windows - the above plus the Windows build: mingw-w64,
 #                           Wine for 64- and 32-bit programs, GoogleTest's
 #                           sources
+#   tools/deps.sh dist    - the Windows build plus what the release archive
+#                           needs: Python, osslsigncode for signing, pefile
+#                           for reading the programs in it
 #   tools/deps.sh test    - all of the above plus the test peers (giflib,
 #                           Pillow, ImageMagick, lighttpd, Chromium, Node.js)
 #   tools/deps.sh fuzz    - the build packages plus giflib, which the
@@ -20,11 +23,13 @@ test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick light
 # Wine with no output at all.
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
                   wine32:i386 googletest)
+release_packages=(python3 python3-pefile osslsigncode openssl)
 
 want=("${build_packages[@]}")
 case "${1:-build}" in
   windows) want+=("${windows_packages[@]}") ;;
-  test) want+=("${windows_packages[@]}" "${test_packages[@]}") ;;
+  dist) want+=("${windows_packages[@]}" "${release_packages[@]}") ;;
+  test) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
   fuzz) want+=(libgif-dev) ;;
 esac
 

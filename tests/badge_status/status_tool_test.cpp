@@ -3,11 +3,13 @@
 // asks the host exactly what the badge asks and decides as the badge does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "badge/driver.h"
+#include "badge_version.h"
 #include "badge_status/status_report.h"
 #include "image/bitmap_font.h"
 #include "json_reader.h"
@@ -710,6 +712,25 @@ TEST_F(StatusTool, OptionsOtherThanJsonAndHelpAreRefused) {
             EXPECT_EQ(run.out, "");
         }
         EXPECT_TRUE(fakePlatform.viewsAsked.empty()) << "nothing probed";
+    }
+}
+
+// --version prints the project's version (the one the Windows version
+// resource and the release archive carry) wherever it stands among the
+// options, and probes nothing.
+TEST_F(StatusTool, VersionOptionPrintsTheProjectVersionOnly) {
+    const std::string expected = std::string("badge-status ") + BADGE_VERSION + "\n";
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '.'), 2) << expected;
+    for (const auto& options : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--json", "--version"}, {"--version", "--json"}}) {
+        SCOPED_TRACE(options[0]);
+        baseHost();
+        ProgramRun run = runMain(statusMain, options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(fakePlatform.viewsAsked.empty()) << "nothing probed";
+        EXPECT_TRUE(fakePlatform.resourcesAsked.empty()) << "no template looked up";
     }
 }
 
