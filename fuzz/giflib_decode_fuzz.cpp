@@ -223,18 +223,21 @@ void compareFrame(const PaletteImage* ours, const giflib_reader::Frame& peer, co
     const size_t same = firstValueReadByOtherRules(imageData(data, size, image.offset), image.minCodeSize, count);
     const std::vector<int> rows = storedRowOrder(peer.height, peer.interlaced);
     const size_t width = static_cast<size_t>(peer.width);
-    for (size_t k = 0; k < same; k++)
-        if (ours->pixels[k % width][rows[k / width]] != peer.pixels[k]) __builtin_trap();
-    if (same < count) return;
+    // The entries in use: exactly those of the pixels where every value is
+    // compared; at least those of the values compared where not.
     bool used[256] = {};
-    for (uint8_t v : peer.pixels) used[v] = true;
-    for (int i = 0; i < 256; i++)
-        if (ours->freeColor[i] != (used[i] ? 0 : 1)) __builtin_trap();
-    if (isBase) {
-        int highest = 255;
-        while (highest >= 0 && !used[highest]) highest--;
-        if (ours->colorCount != highest + 1) __builtin_trap();
+    for (size_t k = 0; k < same; k++) {
+        if (ours->pixels[k % width][rows[k / width]] != peer.pixels[k]) __builtin_trap();
+        used[peer.pixels[k]] = true;
     }
+    int highest = 255;
+    while (highest >= 0 && !used[highest]) highest--;
+    for (int i = 0; i < 256; i++) {
+        if (used[i] && ours->freeColor[i] != 0) __builtin_trap();
+        if (same == count && !used[i] && ours->freeColor[i] != 1) __builtin_trap();
+    }
+    if (isBase && (same == count ? ours->colorCount != highest + 1 : ours->colorCount < highest + 1))
+        __builtin_trap();
 }
 
 // giflib's delay and transparent index of each frame: the control
