@@ -3,17 +3,20 @@
 # standard output is a pipe that the timer drains, the programs take turns
 # run after run, all pinned to one CPU, and every binary is freshly copied at
 # the start (a binary whose file pages are older runs measurably slower).
+# The CPU is BENCH_CPU when given, else the first one this script may run on
+# (taskset keeps to the caller's CPU mask).
 # Peers in the same run:
 #   floor   a static program that writes the 27-byte header and 7 KB;
 #   giflib  a static program doing the badge's decode and re-encode with
 #           giflib.
-# Prints medians of wall time and minor page faults, peak memory, the ratios
+# Prints medians of wall time and minor page faults, peak memory (each
+# program's own, from its rusage in runs of its own, see process_timer), the ratios
 # to the floor and to giflib, and each program's instructions (callgrind).
 # The badge's response must be the CGI header and docs/badge-not-installed.gif
 # (what this host, with no product installed, answers), byte for byte.
 # With BASELINE=PROGRAM another badge program (an earlier build) takes its
 # turns in the same run, for the gain of a change.
-# Usage: [BASELINE=PROGRAM] bench/cgi_bench.sh [BADGE_PROGRAM] [RUNS]
+# Usage: [BASELINE=PROGRAM] [BENCH_CPU=N] bench/cgi_bench.sh [BADGE_PROGRAM] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -45,7 +48,9 @@ embed "$work/floor.bin" floorBytes "$work/floor_bytes.h"
 embed "$root/templates/LUMBRAX.GIF" templateBytes "$work/template_bytes.h"
 g++ -O2 -static -I"$work" "$here/static_floor.cpp" -o "$work/built_floor"
 g++ -O2 -static -I"$work" "$here/giflib_badge.cpp" -lgif -o "$work/built_giflib"
-g++ -O2 "$here/process_timer.cpp" -o "$work/process_timer"
+# Static, so that the memory a child copies from it before it starts a
+# program stays below what any program measured here uses.
+g++ -O2 -static "$here/process_timer.cpp" -o "$work/process_timer"
 
 # The measured program must answer with the committed bytes.
 printf 'Content-type: Image/gif\r\n\r\n' | cat - "$root/docs/badge-not-installed.gif" > "$work/expected"
@@ -67,10 +72,19 @@ if [ -n "$baseline" ]; then
 fi
 cp "$program" "$work/badge"
 
-pin=(taskset -c 0)
-command -v taskset >/dev/null || pin=()
+# One CPU of those this script may use (a caller's taskset or cgroup
+# narrows them), the first unless BENCH_CPU names one.
+pin=()
+cpu=${BENCH_CPU:-}
+if command -v taskset >/dev/null; then
+  allowed=$(taskset -pc $$ | sed 's/.*: *//')
+  cpu=${cpu:-${allowed%%[-,]*}}
+  pin=(taskset -c "$cpu")
+fi
 
 mapfile -t lines < <("${pin[@]}" "$work/process_timer" "$runs" "${peers[@]}")
+start_kb=${lines[-1]#start }
+unset 'lines[-1]'
 
 # Instructions of one run each (exact, whatever else the machine does).
 instructions() {
@@ -84,10 +98,11 @@ giflib_ins=$(instructions "$work/giflib")
 baseline_ins=0
 [ -n "$baseline" ] && baseline_ins=$(instructions "$work/baseline")
 
-awk -v n="$runs" -v f="${lines[0]}" -v b="${lines[1]}" -v g="${lines[2]}" -v z="${lines[3]:-}" \
+awk -v n="$runs" -v cpu="${cpu:-none}" -v start="$start_kb" -v f="${lines[0]}" -v b="${lines[1]}" -v g="${lines[2]}" -v z="${lines[3]:-}" \
     -v fi="$floor_ins" -v bi="$badge_ins" -v gi="$giflib_ins" -v zi="$baseline_ins" 'BEGIN {
   split(f, F, " "); split(b, B, " "); split(g, G, " ")
-  printf "runs: %d each, interleaved, pinned to CPU 0, output drained through a pipe\n", n
+  printf "runs: %d each, interleaved, pinned to CPU %s, output drained through a pipe\n", n, cpu
+  printf "peak KB: the peak resident size of each program itself (a child holds %d KB before it starts one)\n", start
   printf "%-34s %10s %8s %8s %12s\n", "", "median us", "faults", "peak KB", "instructions"
   printf "%-34s %10.1f %8d %8d %12d\n", "floor (static, header + 7 KB)", F[1], F[2], F[3], fi
   printf "%-34s %10.1f %8d %8d %12d\n", "badge CGI", B[1], B[2], B[3], bi

@@ -6,8 +6,10 @@
 // program runs slower), so no program keeps one place.
 // Prints one line per program: the median wall time per run in
 // microseconds, the median minor page faults and the largest peak resident
-// size in KB.
+// size in KB. Then one line "start KB": what a child holds before it starts
+// its program (see peakKilobytes).
 // Usage: process_timer RUNS PROGRAM...
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,7 +28,6 @@ namespace {
 struct Sample {
     double micros;
     long minorFaults;
-    long peakKilobytes;
 };
 
 // One run of program; 0 when it could not be started or failed.
@@ -48,7 +49,7 @@ int runOnce(char* program, Sample* sample) {
         close(pipeEnds[0]);
         return 0;
     }
-    char buffer[65536];
+    static char buffer[65536];
     while (read(pipeEnds[0], buffer, sizeof buffer) > 0) {
     }
     close(pipeEnds[0]);
@@ -59,8 +60,45 @@ int runOnce(char* program, Sample* sample) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
     sample->micros = (end.tv_sec - start.tv_sec) * 1e6 + (end.tv_nsec - start.tv_nsec) / 1e3;
     sample->minorFaults = usage.ru_minflt;
-    sample->peakKilobytes = usage.ru_maxrss;
     return 1;
+}
+
+// The peak resident size of one run of program, in KB, from the child's own
+// rusage (wait4); 0 when it could not be started or failed. The kernel counts
+// into a child's peak the memory it held before it started its program too:
+// posix_spawn's child shares this process's memory until then, so its peak
+// would be this process's. A fork()ed child holds only copies of this
+// process's written pages (a few dozen KB: this process is linked statically
+// and keeps its data small), less than any program measured here, so the
+// peak is the program's own. The timed runs keep posix_spawn, the cheaper
+// start that a web server would use.
+long peakKilobytes(char* program) {
+    pid_t child = fork();
+    if (child < 0) return 0;
+    if (child == 0) {
+        int devNull = open("/dev/null", O_WRONLY);
+        if (devNull < 0 || dup2(devNull, 1) < 0) _exit(127);
+        char* childArgv[] = {program, nullptr};
+        execve(program, childArgv, environ);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+    return usage.ru_maxrss;
+}
+
+// What a fork()ed child holds before it starts a program: the least peak
+// that peakKilobytes can report.
+long startKilobytes() {
+    pid_t child = fork();
+    if (child < 0) return 0;
+    if (child == 0) _exit(0);
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child) return 0;
+    return usage.ru_maxrss;
 }
 
 template <typename T>
@@ -98,11 +136,22 @@ int main(int argc, char** argv) {
             }
             micros[p].push_back(sample.micros);
             faults[p].push_back(sample.minorFaults);
-            peak[p] = std::max(peak[p], sample.peakKilobytes);
+        }
+    }
+    // The peaks in runs of their own, a few per program.
+    for (int i = 0; i < 5; i++) {
+        for (int p = 0; p < programs; p++) {
+            long kilobytes = peakKilobytes(argv[2 + p]);
+            if (kilobytes == 0) {
+                std::fprintf(stderr, "%s failed\n", argv[2 + p]);
+                return 1;
+            }
+            peak[p] = std::max(peak[p], kilobytes);
         }
     }
     for (int p = 0; p < programs; p++) {
         std::printf("%.1f %ld %ld\n", median(micros[p]), median(faults[p]), peak[p]);
     }
+    std::printf("start %ld\n", startKilobytes());
     return 0;
 }

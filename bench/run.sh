@@ -3,7 +3,8 @@
 # compressed sizes), the instruction counts of the badge stream (callgrind),
 # then the whole-process benchmark of a CGI request (cgi_bench.sh).
 # Usage: bench/run.sh [BUILD_DIR]   (default build/default, as make bench builds)
-# Extra Google Benchmark flags may come in CODEC_BENCH_FLAGS.
+# Extra Google Benchmark flags may come in CODEC_BENCH_FLAGS; BENCH_CPU=N pins
+# the runs to CPU N instead of the first one allowed.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -18,8 +19,13 @@ fi
 template_arg=()
 [ -f "$root/templates/LUMBRAE.GIF" ] && template_arg=(--template="$root/templates/LUMBRAE.GIF")
 
+# One CPU of those this script may use (the caller's mask kept), the first
+# unless BENCH_CPU names one; cgi_bench.sh picks the same.
 pin=()
-command -v taskset >/dev/null && pin=(taskset -c 0)
+if command -v taskset >/dev/null; then
+  allowed=$(taskset -pc $$ | sed 's/.*: *//')
+  pin=(taskset -c "${BENCH_CPU:-${allowed%%[-,]*}}")
+fi
 
 echo "== codec benchmarks: ours against giflib, same frames, same run"
 # shellcheck disable=SC2086

@@ -11,65 +11,34 @@
 #include "gif/loop_count.h"
 #include "gif/lzw_decompressor.h"
 
+namespace {
+
 // Every sub-block the extension handling reads lands here; the bytes carry
 // over from one extension to the next. Aligned to its size, so that it never
 // spans two pages: every page the program touches costs it a page fault.
-alignas(256) static uint8_t extensionBuffer[256];
+alignas(256) uint8_t extensionBuffer[256];
 
 // Decoded values of several rows (or of one row, at most 65535 wide), with
 // room for the decompressor's overrun. Page-aligned: a small frame's
 // requests stay within the first page.
-alignas(4096) static uint8_t rowValues[65536 + 8];
+constexpr int largestRequest = 65535;
+alignas(4096) uint8_t rowValues[65536 + 8];
+static_assert(sizeof rowValues >= largestRequest + lzwValuesOverrun, "a request's overrun fits rowValues");
 
-static int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 // Bytes 1..11 of extensionBuffer against the looping extension's name.
-static int identifierIsLooping() {
+int identifierIsLooping() {
     for (int i = 0; i < gifApplicationIdentifierLength; i++)
         if (asciiLower(extensionBuffer[1 + i]) != asciiLower(gifLoopingIdentifier[i])) return 0;
     return 1;
-}
-
-// The extension's sub-blocks follow the framing rule of the memory source.
-void handleExtension(MemorySource* source, int label, int* keptTransparent, int* keptDelay) {
-    const uint8_t* b = extensionBuffer;
-    if (label == gifGraphicControlLabel) {
-        readSequenceSubBlock(source, extensionBuffer);
-        *keptDelay = b[1] + 256 * b[2];
-        if (b[0] & gifTransparencyFlag) *keptTransparent = b[3];
-    } else if (label == gifApplicationLabel) {
-        // The identifier is compared from the buffer's second byte, so the
-        // usual looping extension does not match and sets the count from its
-        // data block, and so does every other application extension.
-        readSequenceSubBlock(source, extensionBuffer);
-        if (!identifierIsLooping()) {
-            readSequenceSubBlock(source, extensionBuffer);
-            loopCount = b[1] + 256 * b[2];
-        }
-    }
-    skipSubBlocks(source, extensionBuffer);
-}
-
-int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
-    // As many whole triples as the source holds, up to count, read as if
-    // one at a time: the source ends past the last triple read.
-    int available = (source->size - source->position) / 3;
-    int n = count < available ? count : available;
-    const uint8_t* rgb = source->data + source->position;
-    for (int i = 0; i < n; i++, rgb += 3) {
-        table[i] = rgb[0];
-        table[256 + i] = rgb[1];
-        table[512 + i] = rgb[2];
-    }
-    if (n > 0) source->position += 3 * n;
-    return n < count ? 1 : 0;
 }
 
 #if !defined(__SSE2__)
 // One step of the transpose: in every group of 2 x shift bits, the upper
 // half of a trades places with the lower half of b (mask selects the lower
 // halves).
-static inline void swapParts(uint64_t* a, uint64_t* b, uint64_t mask, int shift) {
+inline void swapParts(uint64_t* a, uint64_t* b, uint64_t mask, int shift) {
     uint64_t low = (*a & mask) | ((*b & mask) << shift);
     uint64_t high = ((*a >> shift) & mask) | (*b & ~mask);
     *a = low;
@@ -80,7 +49,7 @@ static inline void swapParts(uint64_t* a, uint64_t* b, uint64_t mask, int shift)
 // from row y on: the 8 x 8 block is transposed in eight 64-bit words
 // (little-endian: value i of a word is its byte i), halves, then quarters,
 // then single bytes swapping places.
-static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns, int y) {
     uint64_t w[8];
     for (int i = 0; i < 8; i++) std::memcpy(&w[i], in + i * width, 8);
     for (int i = 0; i < 4; i++) swapParts(&w[i], &w[i + 4], 0x00000000FFFFFFFFull, 32);
@@ -95,7 +64,7 @@ static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns
 // Sixteen rows of sixteen values, at in, in + width, ..., into sixteen
 // columns from row y on, in 16-byte registers: bytes, then pairs, then
 // fours, then eights of neighbouring rows interleaved.
-static void transposeBlock16(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+void transposeBlock16(const uint8_t* in, int width, uint8_t* const* columns, int y) {
     __m128i r[16];
     for (int i = 0; i < 16; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * width));
     __m128i b[16], d[16], e[16];
@@ -129,7 +98,7 @@ static void transposeBlock16(const uint8_t* in, int width, uint8_t* const* colum
 // Four columns of eight rows from row y on, out of the registers that hold
 // rows 0-3 (top) and 4-7 (bottom) of them: a column of eight rows is half a
 // register once the two are interleaved.
-static inline void storeFourColumns(uint8_t* const* columns, int y, __m128i top, __m128i bottom) {
+inline void storeFourColumns(uint8_t* const* columns, int y, __m128i top, __m128i bottom) {
     const __m128i low = _mm_unpacklo_epi32(top, bottom);   // the first two columns
     const __m128i high = _mm_unpackhi_epi32(top, bottom);  // the last two
     _mm_storel_epi64(reinterpret_cast<__m128i*>(columns[0] + y), low);
@@ -139,7 +108,7 @@ static inline void storeFourColumns(uint8_t* const* columns, int y, __m128i top,
 }
 
 // Eight rows of sixteen values into sixteen columns of eight from row y on.
-static void transposeBlock8x16(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+void transposeBlock8x16(const uint8_t* in, int width, uint8_t* const* columns, int y) {
     __m128i r[8];
     for (int i = 0; i < 8; i++) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * width));
     __m128i b[8], d[8];
@@ -162,7 +131,7 @@ static void transposeBlock8x16(const uint8_t* in, int width, uint8_t* const* col
 // Eight rows of eight values, at in, in + width, ..., into eight columns
 // from row y on: the low halves of transposeBlock8x16, each row loaded as
 // half a register.
-static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns, int y) {
+void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns, int y) {
     __m128i r[8];
     for (int i = 0; i < 8; i++) r[i] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i * width));
     __m128i b[4];
@@ -179,7 +148,7 @@ static void transposeBlock(const uint8_t* in, int width, uint8_t* const* columns
 
 // Rows r0 .. r1 - 1 of columns x0 .. x1 - 1, one value at a time; row r of
 // the values goes to frame row y + r * step.
-static void storeValues(uint8_t* const* columns, int y, int step, const uint8_t* values,
+void storeValues(uint8_t* const* columns, int y, int step, const uint8_t* values,
                         int width, int x0, int x1, int r0, int r1) {
     for (int x = x0; x < x1; x++) {
         uint8_t* column = columns[x] + y;
@@ -192,7 +161,7 @@ static void storeValues(uint8_t* const* columns, int y, int step, const uint8_t*
 // rows go through transposed blocks (16 x 16, 8 rows of 16 or 8 x 8 in
 // SSE2 registers, else 8 x 8 in 64-bit words); the rest, and interlaced
 // rows, value by value.
-static void storeRows(PaletteImage* frame, int y, int step, const uint8_t* values, int count) {
+void storeRows(PaletteImage* frame, int y, int step, const uint8_t* values, int count) {
     int width = frame->width;
     int fullRows = count / width;
     uint8_t* const* columns = frame->pixels;
@@ -236,7 +205,7 @@ static void storeRows(PaletteImage* frame, int y, int step, const uint8_t* value
 // image's pixels like the end of the data. Takes count values one at a time,
 // exactly as many as a run would, so that the data is read just as far.
 // Returns how many values before the first such one were written.
-static int takeWideValues(MemorySource* source, uint8_t* values, int count, uint8_t* seen) {
+int takeWideValues(MemorySource* source, uint8_t* values, int count, uint8_t* seen) {
     int usable = -1;
     int n = 0;
     for (; n < count; n++) {
@@ -255,20 +224,20 @@ static int takeWideValues(MemorySource* source, uint8_t* values, int count, uint
 // requests of up to 16384 values and 64 rows: the data is then read as far
 // as the request in which the pixels end. Bytes: a page's worth less the
 // overrun, but 8 rows at least and in multiples of 8, for transposed blocks.
-static int rowsPerRequest(int width, int wide) {
+int rowsPerRequest(int width, int wide) {
     int rows = wide ? 16384 / width : 4092 / width;
     if (!wide && rows < 8) rows = 8;
     if (rows > 64) rows = 64;
     if (!wide && rows > 8) rows &= ~7;
     // The buffer holds one row of any width.
-    int most = 65535 / width;
+    int most = largestRequest / width;
     if (rows > most) rows = most;
     return rows < 1 ? 1 : rows;
 }
 
 // seen collects the palette entries in use. Values come through take, which
 // behaves as lzwNextBytes.
-static void decodePixels(PaletteImage* frame, MemorySource* source, int width, int height,
+void decodePixels(PaletteImage* frame, MemorySource* source, int width, int height,
                          int interlaced, int (*take)(MemorySource*, uint8_t*, int, uint8_t*),
                          int wide, uint8_t* seen) {
     if (height <= 0) {
@@ -302,42 +271,21 @@ static void decodePixels(PaletteImage* frame, MemorySource* source, int width, i
     }
 }
 
-static void copyPalette(PaletteImage* frame, const uint8_t* __restrict table) {
+void copyPalette(PaletteImage* frame, const uint8_t* __restrict table) {
     for (int i = 0; i < 256; i++) frame->red[i] = table[i];
     for (int i = 0; i < 256; i++) frame->green[i] = table[256 + i];
     for (int i = 0; i < 256; i++) frame->blue[i] = table[512 + i];
 }
 
-void decodeImage(PaletteImage* frame, MemorySource* source, int width, int height,
-                 const uint8_t* table, int interlaced) {
-    copyPalette(frame, table);
-    frame->colorCount = 256;
-    // Without the minimum code size byte every entry stays free.
-    uint8_t seen[256] = {};
-    uint8_t minCodeSize;
-    if (readBytes(&minCodeSize, source, 1)) {
-        lzwStart(minCodeSize);
-        int wide = minCodeSize > 8;
-        decodePixels(frame, source, width, height, interlaced, wide ? takeWideValues : lzwNextBytes,
-                     wide, seen);
-        // One more request, as the data of a full image may still end here
-        // with its end code or its terminator.
-        lzwNext(source);
-        // Whatever is left of the image data is not block bytes.
-        lzwSkipRest(source);
-    }
-    for (int i = 0; i < 256; i++) frame->freeColor[i] = seen[i] ^ 1;
-}
-
-static int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
+int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 // Lowers colorCount past the trailing run of free entries.
-static void trimColorCount(PaletteImage* base) {
+void trimColorCount(PaletteImage* base) {
     while (base->colorCount > 0 && base->freeColor[base->colorCount - 1]) base->colorCount--;
 }
 
 // One image from the byte after its separator. 0 when the stream fails.
-static int readImage(MemorySource* source, PaletteImage** base, PaletteImage** last,
+int readImage(MemorySource* source, PaletteImage** base, PaletteImage** last,
                      uint8_t* globalTable, uint8_t* localTable, int keptTransparent, int keptDelay) {
     uint8_t descriptor[gifImageDescriptorLength];
     if (!readBytes(descriptor, source, gifImageDescriptorLength)) return 0;
@@ -372,7 +320,7 @@ static int readImage(MemorySource* source, PaletteImage** base, PaletteImage** l
 // tables, extensions and image data passed over), reading nothing else; the
 // walk stops at the trailer, at the end of the data or at anything it cannot
 // read, with what it has: the sum is only a hint for reserveImages.
-static int64_t streamImageBytes(const MemorySource* source) {
+int64_t streamImageBytes(const MemorySource* source) {
     const uint8_t* data = source->data;
     const int64_t size = source->size;
     int64_t at = source->position;
@@ -408,6 +356,64 @@ static int64_t streamImageBytes(const MemorySource* source) {
     return total;
 }
 
+}  // namespace
+
+// The extension's sub-blocks follow the framing rule of the memory source.
+void handleExtension(MemorySource* source, int label, int* keptTransparent, int* keptDelay) {
+    const uint8_t* b = extensionBuffer;
+    if (label == gifGraphicControlLabel) {
+        readSequenceSubBlock(source, extensionBuffer);
+        *keptDelay = b[1] + 256 * b[2];
+        if (b[0] & gifTransparencyFlag) *keptTransparent = b[3];
+    } else if (label == gifApplicationLabel) {
+        // The identifier is compared from the buffer's second byte, so the
+        // usual looping extension does not match and sets the count from its
+        // data block, and so does every other application extension.
+        readSequenceSubBlock(source, extensionBuffer);
+        if (!identifierIsLooping()) {
+            readSequenceSubBlock(source, extensionBuffer);
+            loopCount = b[1] + 256 * b[2];
+        }
+    }
+    skipSubBlocks(source, extensionBuffer);
+}
+
+int readPaletteTable(MemorySource* source, int count, uint8_t* table) {
+    // As many whole triples as the source holds, up to count, read as if
+    // one at a time: the source ends past the last triple read.
+    int available = (source->size - source->position) / 3;
+    int n = count < available ? count : available;
+    const uint8_t* rgb = source->data + source->position;
+    for (int i = 0; i < n; i++, rgb += 3) {
+        table[i] = rgb[0];
+        table[256 + i] = rgb[1];
+        table[512 + i] = rgb[2];
+    }
+    if (n > 0) source->position += 3 * n;
+    return n < count ? 1 : 0;
+}
+
+void decodeImage(PaletteImage* frame, MemorySource* source, int width, int height,
+                 const uint8_t* table, int interlaced) {
+    copyPalette(frame, table);
+    frame->colorCount = 256;
+    // Without the minimum code size byte every entry stays free.
+    uint8_t seen[256] = {};
+    uint8_t minCodeSize;
+    if (readBytes(&minCodeSize, source, 1)) {
+        lzwStart(minCodeSize);
+        int wide = minCodeSize > 8;
+        decodePixels(frame, source, width, height, interlaced, wide ? takeWideValues : lzwNextBytes,
+                     wide, seen);
+        // One more request, as the data of a full image may still end here
+        // with its end code or its terminator.
+        lzwNext(source);
+        // Whatever is left of the image data is not block bytes.
+        lzwSkipRest(source);
+    }
+    for (int i = 0; i < 256; i++) frame->freeColor[i] = seen[i] ^ 1;
+}
+
 PaletteImage* readAnimation(MemorySource* source) {
     uint8_t globalTable[768] = {};
     uint8_t localTable[768];
@@ -416,7 +422,6 @@ PaletteImage* readAnimation(MemorySource* source) {
     int imageCount = 0;
     PaletteImage* base = nullptr;
     PaletteImage* last = nullptr;
-    lastBlockEmpty = 0;
     reserveImages(streamImageBytes(source));
 
     uint8_t header[gifHeaderLength];

@@ -66,9 +66,8 @@ void writeHeader(OutputStream* out, const PaletteImage* base, int bits, int tran
 void writeFrame(OutputStream* out, const PaletteImage* frame, int interlace, int transparent,
                 int bits) {
     bits = usableDepth(bits);
-    setPixelWalk(frame->width, frame->height, interlace);
     // An index at or above 2^bits is written as its low bits.
-    setPixelMask((1 << bits) - 1);
+    setPixelWalk(frame->width, frame->height, interlace, (1 << bits) - 1);
 
     if (transparent >= 0 || frame->delay > 0) {
         putByte(out, gifExtensionIntroducer);

@@ -2,19 +2,20 @@
 // 5003-slot hash table and a fixed backwards probe, codes packed least
 // significant bit first, data sub-blocks of at most 254 bytes.
 //
-// The public step functions (nextPixel, emitCode, restartTable, addBlockByte,
-// ...) work on the process-wide encoder state one step at a time.
-// compressFrame runs the same algorithm, string for string and code for
-// code, with its hot state in locals: the rows of a walk over exactly the
-// frame are read straight from the frame's columns (a fixed distance apart,
-// as createImage lays them out, so a row is every stride-th byte; through
-// the column table when a table was changed by hand), and code bits gather
-// in a 64-bit word that goes into the sub-block 4 bytes at a time. A walk of
-// another size goes pixel by pixel through nextPixel. Before anything rare
-// happens (a table restart, the last codes) the
-// locals are put back into the shared state in the form the step functions
-// expect, so the bytes written are those of the step-by-step algorithm
-// (tests/gif_writer checks this against a step-by-step reference).
+// The step functions (emitCode, restartTable, clearHashTable, addBlockByte,
+// flushBlock, nextPixel) work on the process-wide encoder state one step at
+// a time. compressFrame runs the same algorithm, string for string and code
+// for code, with its hot state in a Coder of locals and one inner step,
+// encodePixel, for every loop: the rows of a walk over exactly the frame are
+// read straight from the frame's columns (a fixed distance apart, as
+// createImage lays them out, so a row is every stride-th byte; through the
+// column table when a table was changed by hand), a walk of another size
+// goes pixel by pixel through nextPixel, and code bits gather in a 64-bit
+// word that goes into the sub-block 4 bytes at a time. Before anything rare
+// happens (a table restart, the last codes) the locals are put back into the
+// shared state in the form the step functions expect, so the bytes written
+// are those of the step-by-step algorithm; the tests hold them against the
+// plain reference encoder of gif/lzw_reference.h.
 //
 // The two tables, hashTable (keys) and codeTable (codes), are kept
 // as one table of 32-bit entries, (code << 20) | key, one memory access per
@@ -36,15 +37,6 @@
 
 #include "gif/gif_format.h"
 
-#if defined(__GNUC__)
-#define LZW_ALWAYS_INLINE inline __attribute__((always_inline))
-#define LZW_NOINLINE __attribute__((noinline))
-#else
-#define LZW_ALWAYS_INLINE inline
-#define LZW_NOINLINE
-#endif
-
-
 namespace {
 
 constexpr int32_t maxBits = lzwMaxCodeBits;              // largest code width
@@ -60,6 +52,10 @@ constexpr int32_t computeHashShift(int32_t size) {
 }
 constexpr int32_t hashShift = computeHashShift(hashSize);
 static_assert(hashShift == 4, "5003 slots give a hash shift of 4");
+// The first slot of a look, (pixel << hashShift) ^ prefix, lies inside the
+// table: a pixel is at most 255 and a prefix code at most 4095, and the XOR
+// of two numbers is at most their OR.
+static_assert(((255 << hashShift) | (lzwTableSize - 1)) < hashSize, "a first slot lies inside the table");
 
 // The largest code of a width: 2^bits - 1, but 4096 (codeLimit) at the full
 // 12 bits, a value that nextCode never exceeds, so that the width stays 12
@@ -102,10 +98,11 @@ struct Tables {
     // slot needs no offset.
     alignas(16) uint32_t entry[hashSize];
     // The data sub-block being filled. 254 bytes are used; compressFrame
-    // stores up to 3 bytes past the 254th before it writes the sub-block,
-    // hence the slack.
+    // stores 4 bytes at a time while fewer than 254 are in it, so up to 3
+    // past the 254th, hence the slack.
     uint8_t block[256 + 8];
 };
+static_assert(sizeof(Tables::block) >= gifWrittenSubBlockLength - 1 + 4, "a 4-byte store fits the block");
 alignas(64) Tables tables;
 uint8_t* const block = tables.block;
 // An empty slot for the clear code of the frame being compressed, and the
@@ -119,7 +116,7 @@ void setEmptyEntry(int clear) {
     probeEndMask = keyMask & ~static_cast<uint32_t>(clear);
 }
 
-LZW_ALWAYS_INLINE void store32(uint8_t* to, uint32_t word) {
+[[gnu::always_inline]] inline void store32(uint8_t* to, uint32_t word) {
     to[0] = static_cast<uint8_t>(word);
     to[1] = static_cast<uint8_t>(word >> 8);
     to[2] = static_cast<uint8_t>(word >> 16);
@@ -128,7 +125,7 @@ LZW_ALWAYS_INLINE void store32(uint8_t* to, uint32_t word) {
 
 // Writes the first 254 bytes of block as one sub-block and moves the bytes
 // behind them (at most 3) to the front; returns the new write position.
-LZW_NOINLINE uint8_t* writeFullBlock(uint8_t* at) {
+[[gnu::noinline]] uint8_t* writeFullBlock(uint8_t* at) {
     putByte(out, blockMax);
     writeRun(out, block, blockMax);
     uint8_t* to = block;
@@ -142,20 +139,20 @@ struct Coder {
     uint64_t acc;        // code bits not yet in the block, least significant first
     uint8_t* put;        // write position in block
     uint32_t prefix;     // code of the string matched so far
-    int32_t nbits;       // valid bits in acc, below 32 between codes
-    int32_t cb;          // code width
-    int32_t nc;          // nextCode
+    int32_t bitsHeld;    // valid bits in acc, below 32 between codes
+    int32_t width;       // code width (codeBits)
+    int32_t next;        // next code to assign (nextCode)
     int32_t threshold;   // min(maxCode + 1, codeLimit): nextCode at or above it needs care
 };
 
 // From the shared state (fewer than 8 bits in bitBuffer).
 Coder loadCoder(uint32_t prefix) {
     Coder c;
-    c.nbits = bitCount > 0 ? bitCount : 0;
-    c.acc = c.nbits > 0 ? (bitBuffer & ((1u << c.nbits) - 1)) : 0;
+    c.bitsHeld = bitCount > 0 ? bitCount : 0;
+    c.acc = c.bitsHeld > 0 ? (bitBuffer & ((1u << c.bitsHeld) - 1)) : 0;
     c.put = block + blockLength;
-    c.cb = codeBits;
-    c.nc = nextCode;
+    c.width = codeBits;
+    c.next = nextCode;
     c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
     c.prefix = prefix;
     return c;
@@ -164,271 +161,20 @@ Coder loadCoder(uint32_t prefix) {
 // Back to the shared state: whole bytes into the block, fewer than 8 bits
 // left in bitBuffer.
 void storeCoder(Coder c) {
-    while (c.nbits >= 8) {
+    while (c.bitsHeld >= 8) {
         *c.put++ = static_cast<uint8_t>(c.acc);
         c.acc >>= 8;
-        c.nbits -= 8;
+        c.bitsHeld -= 8;
         if (c.put >= block + blockMax) c.put = writeFullBlock(c.put);
     }
     bitBuffer = static_cast<uint32_t>(c.acc);
-    bitCount = c.nbits;
+    bitCount = c.bitsHeld;
     blockLength = static_cast<int32_t>(c.put - block);
-    codeBits = c.cb;
-    nextCode = c.nc;
+    codeBits = c.width;
+    nextCode = c.next;
 }
 
-// The rare part of the string loop, when nextCode has reached the threshold,
-// after the string's code has gone out: emitCode's widening of the codes
-// (maxCode lives in the shared state meanwhile), then the table entry or the
-// table restart.
-LZW_NOINLINE Coder growOrRestart(Coder c, uint32_t slot, uint32_t key, uint32_t pixel) {
-    if (c.nc > maxCode) {
-        ++c.cb;
-        maxCode = maxCodeOf(c.cb);
-        c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
-    }
-    if (c.nc < codeLimit) {
-        tables.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | key;
-        c.prefix = pixel;
-        return c;
-    }
-    storeCoder(c);
-    restartTable();
-    return loadCoder(pixel);
-}
-
-// A pixel's share of its key (pixel x 4096) and of its first slot
-// (pixel x 16), looked up: one load each where the hot loop would otherwise
-// copy the pixel and shift it twice. Only for rows of up to lookUpWidth
-// pixels: a row read from the columns touches a cache line per pixel, and
-// the lines of a wider row push the table out of the first-level cache
-// between looks, which costs more than the shifts.
-struct PixelParts {
-    uint32_t key[256];
-    uint32_t slot[256];
-};
-constexpr PixelParts makePixelParts() {
-    PixelParts parts{};
-    for (uint32_t p = 0; p < 256; ++p) {
-        parts.key[p] = p << maxBits;
-        parts.slot[p] = p << hashShift;
-    }
-    return parts;
-}
-constexpr PixelParts pixelParts = makePixelParts();
-constexpr size_t lookUpWidth = 256;
-
-template <bool lookedUp>
-LZW_ALWAYS_INLINE uint32_t keyShare(uint32_t p) {
-    return lookedUp ? pixelParts.key[p] : p << maxBits;
-}
-template <bool lookedUp>
-LZW_ALWAYS_INLINE uint32_t slotShare(uint32_t p) {
-    return lookedUp ? pixelParts.slot[p] : p << hashShift;
-}
-
-// The probe after a first look at slot found another key: true when key is
-// found, false when the search ends at an empty slot or one holding key 0;
-// slot and e are then the slot where it ended and its entry.
-LZW_ALWAYS_INLINE bool probeFor(const uint32_t* entry, uint32_t key, uint32_t& slot, uint32_t& e) {
-    const uint32_t endMask = probeEndMask;
-    const int32_t displacement = slot == 0 ? 1 : hashSize - static_cast<int32_t>(slot);
-    int32_t s = static_cast<int32_t>(slot);
-    bool found;
-    do {
-        s -= displacement;
-        if (s < 0) s += hashSize;
-        e = entry[s];
-        found = ((e ^ key) & keyMask) == 0;
-    } while (!found && (e & endMask) != 0);  // an empty slot or key 0 ends it
-    slot = static_cast<uint32_t>(s);
-    return found;
-}
-
-// One pixel of the string loop.
-LZW_ALWAYS_INLINE void encodePixel(Coder& c, uint32_t p) {
-    Tables& t = tables;
-    const uint32_t key = (p << maxBits) | c.prefix;
-    uint32_t slot = (p << hashShift) ^ c.prefix;
-    uint32_t e = t.entry[slot];
-    if (((e ^ key) & keyMask) == 0) [[likely]] {
-        c.prefix = e >> 20;
-        return;
-    }
-    // Taken by another key (key 0 included): probe.
-    if (e != emptyEntry && probeFor(t.entry, key, slot, e)) {
-        c.prefix = e >> 20;
-        return;
-    }
-    // emitCode(prefix) up to its width test: the code's bits join the
-    // accumulator, and whole 32-bit words of it go into the block.
-    c.acc |= static_cast<uint64_t>(c.prefix) << c.nbits;
-    c.nbits += c.cb;
-    if (c.nbits >= 32) {
-        store32(c.put, static_cast<uint32_t>(c.acc));
-        c.put += 4;
-        c.acc >>= 32;
-        c.nbits -= 32;
-        if (c.put >= t.block + blockMax) [[unlikely]]
-            c.put = writeFullBlock(c.put);
-    }
-    if (c.nc >= c.threshold) [[unlikely]] {
-        c = growOrRestart(c, slot, key, p);
-        return;
-    }
-    t.entry[slot] = static_cast<uint32_t>(c.nc++) << 20 | key;
-    c.prefix = p;
-}
-
-// One row segment of the frame: columns [column, end) at row y.
-template <bool masked>
-LZW_NOINLINE Coder encodeRow(Coder c, uint8_t* const* column, uint8_t* const* end, size_t y,
-                             uint32_t mask) {
-    for (; column != end; ++column) {
-        uint32_t p = (*column)[y];
-        if (masked) p &= mask;
-        encodePixel(c, p);
-    }
-    return c;
-}
-
-// Rows y, y + step, ... (rows of them) of a frame whose columns lie stride
-// bytes apart in storage, width pixels each, the first from column x on:
-// pixel (x, y) is storage[x * stride + y]. encodePixel's steps, with the
-// coder's fields in locals; a pixel's key and slot shares looked up when
-// lookedUp.
-template <bool masked, bool lookedUp>
-LZW_NOINLINE Coder encodeRows(Coder c, const uint8_t* storage, size_t stride, size_t width,
-                              size_t x, size_t y, size_t step, size_t rows, uint32_t mask) {
-    uint32_t* const entry = tables.entry;
-    uint8_t* const blockEnd = tables.block + blockMax;
-    uint64_t acc = c.acc;
-    uint8_t* put = c.put;
-    uint32_t prefix = c.prefix;
-    int32_t nbits = c.nbits;
-    int32_t nc = c.nc;
-    int32_t threshold = c.threshold;
-    for (; rows > 0; --rows, y += step, x = 0) {
-        const size_t end = width * stride + y;
-        for (size_t at = x * stride + y; at != end; at += stride) {
-            uint32_t p = storage[at];
-            if (masked) p &= mask;
-            uint32_t slot = slotShare<lookedUp>(p) ^ prefix;
-            // The entry against the key, the key share | prefix (which share
-            // no bit). The code bits of an entry are above the key's, so the
-            // code of a match comes out of the difference too.
-            const uint32_t difference = entry[slot] ^ prefix ^ keyShare<lookedUp>(p);
-            if ((difference & keyMask) == 0) [[likely]] {
-                prefix = difference >> 20;
-                continue;
-            }
-            const uint32_t key = keyShare<lookedUp>(p) | prefix;
-            uint32_t e = difference ^ key;
-            if (e != emptyEntry && probeFor(entry, key, slot, e)) {
-                prefix = e >> 20;
-                continue;
-            }
-            // emitCode(prefix) up to its width test.
-            acc |= static_cast<uint64_t>(prefix) << nbits;
-            nbits += c.cb;
-            if (nbits >= 32) {
-                store32(put, static_cast<uint32_t>(acc));
-                put += 4;
-                acc >>= 32;
-                nbits -= 32;
-                if (put >= blockEnd) [[unlikely]]
-                    put = writeFullBlock(put);
-            }
-            if (nc >= threshold) [[unlikely]] {
-                c.acc = acc;
-                c.put = put;
-                c.prefix = prefix;
-                c.nbits = nbits;
-                c.nc = nc;
-                c = growOrRestart(c, slot, key, p);
-                acc = c.acc;
-                put = c.put;
-                nbits = c.nbits;
-                nc = c.nc;
-                threshold = c.threshold;
-                prefix = c.prefix;
-                continue;
-            }
-            entry[slot] = static_cast<uint32_t>(nc++) << 20 | key;
-            prefix = p;
-        }
-    }
-    c.acc = acc;
-    c.put = put;
-    c.prefix = prefix;
-    c.nbits = nbits;
-    c.nc = nc;
-    c.threshold = threshold;
-    return c;
-}
-
-// n pixels through nextPixel (a walk that does not match the frame).
-LZW_NOINLINE Coder encodeWalk(Coder c, const PaletteImage* frame, int64_t n, uint32_t mask) {
-    for (; n > 0; --n) encodePixel(c, static_cast<uint32_t>(nextPixel(frame)) & mask);
-    return c;
-}
-
-}  // namespace
-
-void resetEncoder() {
-    walkWidth = 0;
-    walkHeight = 0;
-    walkInterlaced = 0;
-    pixelsLeft = 0;
-    curX = 0;
-    curY = 0;
-    pass = 0;
-    out = nullptr;
-    initialBits = 0;
-    codeBits = 0;
-    maxCode = 0;
-    clearCode = 0;
-    endCode = 0;
-    nextCode = 0;
-    clearPending = 0;
-    bitBuffer = 0;
-    bitCount = 0;
-    blockLength = 0;
-    pixelMask = 0xFF;
-}
-
-void setPixelWalk(int width, int height, int interlaced) {
-    walkWidth = width;
-    walkHeight = height;
-    walkInterlaced = interlaced;
-    pixelsLeft = width > 0 && height > 0 ? static_cast<int64_t>(width) * height : 0;
-}
-
-int64_t walkPixelsLeft() { return pixelsLeft; }
-
-void setPixelMask(int mask) { pixelMask = mask & 0xFF; }
-
-void advancePixel() {
-    if (++curX < walkWidth) return;
-    curX = 0;
-    if (!walkInterlaced) {
-        ++curY;
-        return;
-    }
-    curY += gifInterlacePasses[pass].step;
-    while (curY >= walkHeight && pass < gifInterlacePassCount - 1) {
-        ++pass;
-        curY = gifInterlacePasses[pass].start;
-    }
-}
-
-int nextPixel(const PaletteImage* frame) {
-    if (pixelsLeft <= 0) return -1;
-    --pixelsLeft;
-    int pixel = getPixel(frame, curX, curY);
-    advancePixel();
-    return pixel;
-}
+// The step functions of the algorithm, on the shared state.
 
 void clearHashTable(int size) {
     if (size > hashSize) size = hashSize;
@@ -499,6 +245,160 @@ void restartTable() {
     emitCode(clearCode);
 }
 
+// The rare part of the string loop, when nextCode has reached the threshold,
+// after the string's code has gone out: emitCode's widening of the codes
+// (maxCode lives in the shared state meanwhile), then the table entry or the
+// table restart.
+[[gnu::noinline]] Coder growOrRestart(Coder c, uint32_t slot, uint32_t key, uint32_t pixel) {
+    if (c.next > maxCode) {
+        ++c.width;
+        maxCode = maxCodeOf(c.width);
+        c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
+    }
+    if (c.next < codeLimit) {
+        tables.entry[slot] = static_cast<uint32_t>(c.next++) << 20 | key;
+        c.prefix = pixel;
+        return c;
+    }
+    storeCoder(c);
+    restartTable();
+    return loadCoder(pixel);
+}
+
+// The probe after a first look at slot found another key: true when key is
+// found, false when the search ends at an empty slot or one holding key 0;
+// slot and e are then the slot where it ended and its entry.
+[[gnu::always_inline]] inline bool probeFor(const uint32_t* entry, uint32_t key, uint32_t& slot, uint32_t& e) {
+    const uint32_t endMask = probeEndMask;
+    const int32_t displacement = slot == 0 ? 1 : hashSize - static_cast<int32_t>(slot);
+    int32_t s = static_cast<int32_t>(slot);
+    bool found;
+    do {
+        s -= displacement;
+        if (s < 0) s += hashSize;
+        e = entry[s];
+        found = ((e ^ key) & keyMask) == 0;
+    } while (!found && (e & endMask) != 0);  // an empty slot or key 0 ends it
+    slot = static_cast<uint32_t>(s);
+    return found;
+}
+
+// One pixel of the string loop.
+[[gnu::always_inline]] inline void encodePixel(Coder& c, uint32_t p) {
+    Tables& t = tables;
+    const uint32_t key = (p << maxBits) | c.prefix;
+    uint32_t slot = (p << hashShift) ^ c.prefix;
+    uint32_t e = t.entry[slot];
+    if (((e ^ key) & keyMask) == 0) [[likely]] {
+        c.prefix = e >> 20;
+        return;
+    }
+    // Taken by another key (key 0 included): probe.
+    if (e != emptyEntry && probeFor(t.entry, key, slot, e)) {
+        c.prefix = e >> 20;
+        return;
+    }
+    // emitCode(prefix) up to its width test: the code's bits join the
+    // accumulator, and whole 32-bit words of it go into the block.
+    c.acc |= static_cast<uint64_t>(c.prefix) << c.bitsHeld;
+    c.bitsHeld += c.width;
+    if (c.bitsHeld >= 32) {
+        store32(c.put, static_cast<uint32_t>(c.acc));
+        c.put += 4;
+        c.acc >>= 32;
+        c.bitsHeld -= 32;
+        if (c.put >= t.block + blockMax) [[unlikely]]
+            c.put = writeFullBlock(c.put);
+    }
+    if (c.next >= c.threshold) [[unlikely]] {
+        c = growOrRestart(c, slot, key, p);
+        return;
+    }
+    t.entry[slot] = static_cast<uint32_t>(c.next++) << 20 | key;
+    c.prefix = p;
+}
+
+// One row segment of the frame: columns [column, end) at row y.
+[[gnu::noinline]] Coder encodeRow(Coder c, uint8_t* const* column, uint8_t* const* end, size_t y,
+                             uint32_t mask) {
+    for (; column != end; ++column) encodePixel(c, (*column)[y] & mask);
+    return c;
+}
+
+// Rows y, y + step, ... (rows of them) of a frame whose columns lie stride
+// bytes apart in storage, width pixels each, the first from column x on:
+// pixel (x, y) is storage[x * stride + y].
+[[gnu::noinline]] Coder encodeRows(Coder c, const uint8_t* storage, size_t stride, size_t width,
+                              size_t x, size_t y, size_t step, size_t rows, uint32_t mask) {
+    for (; rows > 0; --rows, y += step, x = 0) {
+        const size_t end = width * stride + y;
+        for (size_t at = x * stride + y; at != end; at += stride) encodePixel(c, storage[at] & mask);
+    }
+    return c;
+}
+
+// n pixels through nextPixel (a walk that does not match the frame).
+[[gnu::noinline]] Coder encodeWalk(Coder c, const PaletteImage* frame, int64_t n, uint32_t mask) {
+    for (; n > 0; --n) encodePixel(c, static_cast<uint32_t>(nextPixel(frame)) & mask);
+    return c;
+}
+
+}  // namespace
+
+void resetEncoder() {
+    walkWidth = 0;
+    walkHeight = 0;
+    walkInterlaced = 0;
+    pixelsLeft = 0;
+    curX = 0;
+    curY = 0;
+    pass = 0;
+    out = nullptr;
+    initialBits = 0;
+    codeBits = 0;
+    maxCode = 0;
+    clearCode = 0;
+    endCode = 0;
+    nextCode = 0;
+    clearPending = 0;
+    bitBuffer = 0;
+    bitCount = 0;
+    blockLength = 0;
+    pixelMask = 0xFF;
+}
+
+void setPixelWalk(int width, int height, int interlaced, int mask) {
+    pixelMask = mask & 0xFF;
+    walkWidth = width;
+    walkHeight = height;
+    walkInterlaced = interlaced;
+    pixelsLeft = width > 0 && height > 0 ? static_cast<int64_t>(width) * height : 0;
+}
+
+int64_t walkPixelsLeft() { return pixelsLeft; }
+
+void advancePixel() {
+    if (++curX < walkWidth) return;
+    curX = 0;
+    if (!walkInterlaced) {
+        ++curY;
+        return;
+    }
+    curY += gifInterlacePasses[pass].step;
+    while (curY >= walkHeight && pass < gifInterlacePassCount - 1) {
+        ++pass;
+        curY = gifInterlacePasses[pass].start;
+    }
+}
+
+int nextPixel(const PaletteImage* frame) {
+    if (pixelsLeft <= 0) return -1;
+    --pixelsLeft;
+    int pixel = getPixel(frame, curX, curY);
+    advancePixel();
+    return pixel;
+}
+
 int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
     if (bits < smallestInitialBits || bits > largestInitialBits) return 0;
     initialBits = bits;
@@ -545,24 +445,13 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
                 const size_t w = static_cast<size_t>(walkWidth), x = static_cast<size_t>(curX),
                              y = static_cast<size_t>(curY), st = static_cast<size_t>(step),
                              n = static_cast<size_t>(rows);
-                const bool narrow = w <= lookUpWidth;
-                if (mask == 0xFF && narrow)
-                    c = encodeRows<false, true>(c, columns[0], stride, w, x, y, st, n, 0xFF);
-                else if (mask == 0xFF)
-                    c = encodeRows<false, false>(c, columns[0], stride, w, x, y, st, n, 0xFF);
-                else if (narrow)
-                    c = encodeRows<true, true>(c, columns[0], stride, w, x, y, st, n, m);
-                else
-                    c = encodeRows<true, false>(c, columns[0], stride, w, x, y, st, n, m);
+                c = encodeRows(c, columns[0], stride, w, x, y, st, n, m);
             } else {
                 for (int k = 0; k < rows; ++k) {
                     uint8_t* const* from = columns + (k == 0 ? curX : 0);
                     uint8_t* const* end = columns + walkWidth;
                     const size_t y = static_cast<size_t>(curY + k * step);
-                    if (mask == 0xFF)
-                        c = encodeRow<false>(c, from, end, y, 0xFF);
-                    else
-                        c = encodeRow<true>(c, from, end, y, m);
+                    c = encodeRow(c, from, end, y, m);
                 }
             }
             pixelsLeft -= static_cast<int64_t>(rows) * walkWidth - curX;

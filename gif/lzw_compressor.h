@@ -14,16 +14,14 @@ void resetEncoder();
 // Sets up the pixel walk of the next frame: walkWidth, walkHeight,
 // walkInterlaced, and pixelsLeft = width x height (computed in 64 bits, so
 // 65535 x 65535 does not overflow; 0 when either side is 0 or negative).
-void setPixelWalk(int width, int height, int interlaced);
+// mask is applied to every pixel index before it is encoded (writeFrame
+// gives 2^bitsPerPixel - 1 of the base frame, so an index beyond the
+// palette is written as its low bits); compressFrame further limits it to
+// clearCode - 1, so the data never holds a code that is not a pixel.
+void setPixelWalk(int width, int height, int interlaced, int mask = 0xFF);
 
 // pixelsLeft of the walk (for tests and tools).
 int64_t walkPixelsLeft();
-
-// Mask applied to every pixel index before it is encoded (set by writeFrame
-// to 2^bitsPerPixel - 1 of the base frame, so an index beyond the palette is
-// written as its low bits). compressFrame further limits it to clearCode - 1,
-// so the data never holds a code that is not a pixel.
-void setPixelMask(int mask);
 
 // Writes the frame's image data sub-blocks (not the block terminator),
 // flushes out and returns 1. initialBits is the LZW minimum code size + 1,
@@ -37,9 +35,3 @@ int compressFrame(int initialBits, OutputStream* out, const PaletteImage* frame)
 // The pixel walk: next index in writing order, or -1 when none is left.
 int nextPixel(const PaletteImage* frame);
 void advancePixel();
-
-void emitCode(int code);
-void restartTable();
-void clearHashTable(int size);
-void addBlockByte(int byte);
-void flushBlock();

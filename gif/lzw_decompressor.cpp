@@ -5,29 +5,37 @@
 
 #include "gif/gif_format.h"
 
-static constexpr int tableSize = lzwTableSize;
-static constexpr int stackSize = 8192;
+namespace {
+
+constexpr int tableSize = lzwTableSize;
+constexpr int stackSize = 8192;
 
 // Code reader. Bytes 0-1 of codeBuffer carry the last two data bytes of the
 // previous contents, so a code may straddle a sub-block boundary. The spare
-// bytes at the end let a code be read as one 32-bit word. Aligned so that
-// it never spans two pages.
-alignas(512) static uint8_t codeBuffer[280];
-static int bitPosition;
-static int bitLimit;
-static int bufferEnd;
-static int dataFinished;
+// bytes at the end let codes be read as one 32-bit or 64-bit word. Aligned
+// so that it never spans two pages.
+alignas(512) uint8_t codeBuffer[280];
+// A code is read only while it ends before bitLimit, at most the end of a
+// full sub-block behind the two carried bytes, so it starts below this bit,
+// and a 64-bit word read from its byte lies inside codeBuffer.
+constexpr int codeStartLimit = 8 * (2 + gifSubBlockCapacity);
+static_assert((codeStartLimit - 1) / 8 + sizeof(uint64_t) <= sizeof codeBuffer,
+              "a word read at any code lies inside codeBuffer");
+int bitPosition;
+int bitLimit;
+int bufferEnd;
+int dataFinished;
 
 // Decoder.
-static int minCodeSize;
-static int clearCode;
-static int endCode;
-static int codeBits;
-static int widthLimit;
-static int nextCode;
+int minCodeSize;
+int clearCode;
+int endCode;
+int codeBits;
+int widthLimit;
+int nextCode;
 // Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
 // on never do, so only a larger code size sets up more of them.
-static int rootsReady;
+int rootsReady;
 // The strings for writing them out, when their values fit a byte (code
 // sizes up to 8), one 64-bit record per entry: the string's length in bits
 // 0-15 (0 for the clear and end codes), in bits 16-31 the entry whose string
@@ -36,12 +44,12 @@ static int rootsReady;
 // i in memory), its unused bytes 0. A string of n values is then copied in
 // about n / 4 steps, a short one with one piece, and a value is appended to
 // a piece with room by one addition.
-static constexpr int recordPieceShift = 32;
-static constexpr int recordPrefixShift = 16;
-static constexpr uint64_t recordLengthMask = 0xFFFF;
-static inline size_t recordLength(uint64_t record) { return static_cast<size_t>(record & recordLengthMask); }
-static inline int recordPrefix(uint64_t record) { return static_cast<int>((record >> recordPrefixShift) & 0xFFFF); }
-static inline uint32_t recordPiece(uint64_t record) { return static_cast<uint32_t>(record >> recordPieceShift); }
+constexpr int recordPieceShift = 32;
+constexpr int recordPrefixShift = 16;
+constexpr uint64_t recordLengthMask = 0xFFFF;
+inline size_t recordLength(uint64_t record) { return static_cast<size_t>(record & recordLengthMask); }
+inline int recordPrefix(uint64_t record) { return static_cast<int>((record >> recordPrefixShift) & 0xFFFF); }
+inline uint32_t recordPiece(uint64_t record) { return static_cast<uint32_t>(record >> recordPieceShift); }
 // The tables in one record, so that the decoding loop reaches all of them
 // from one base register. Each has a spare entry at the end, where the fast
 // path defines the entries that a full table does not keep.
@@ -52,34 +60,40 @@ struct Tables {
     uint16_t prefix[tableSize + 1];
     uint16_t suffix[tableSize + 1];
 };
-static Tables tables;
-static uint64_t (&strings)[tableSize + 1] = tables.strings;
-static uint16_t (&prefixTable)[tableSize + 1] = tables.prefix;
-static uint16_t (&suffixTable)[tableSize + 1] = tables.suffix;
-static uint16_t valueStack[stackSize];
-static int stackTop;
-static int firstValue;
-static int previousCode;
-static int startPending;
+Tables tables;
+uint64_t (&strings)[tableSize + 1] = tables.strings;
+uint16_t (&prefixTable)[tableSize + 1] = tables.prefix;
+uint16_t (&suffixTable)[tableSize + 1] = tables.suffix;
+uint16_t valueStack[stackSize];
+int stackTop;
+int firstValue;
+int previousCode;
+int startPending;
 // 0 while decoding; lzwCorrupt or lzwEnded once ended, handed to every
 // later request.
-static int endState;
+int endState;
 // Set by a code above the entry being defined: the table may then hold
 // chains that loop or run through undefined entries, so strings are walked
 // with the bounded stack until the next clear code.
-static int tableSuspect;
+int tableSuspect;
 // Entries from clearCode up to here may differ from their reset state.
-static int dirtyEnd;
+int dirtyEnd;
 
 // Sub-blocks read only to be dropped; codeBuffer keeps its bytes.
-alignas(256) static uint8_t scratch[256];
+alignas(256) uint8_t scratch[256];
+
+void resetCodeReader() {
+    bitPosition = 0;
+    bitLimit = 0;
+    dataFinished = 0;
+}
 
 // Fetches sub-blocks until the code of width bits lies in the buffer or the
 // data is finished. The first fetch happens whenever the code would reach the
 // end of the data; further ones only while it does not fit, which is needed
 // for sub-blocks shorter than a code. Unread bits are at most 12, so they
 // always lie within the two carried bytes.
-static void fetchSubBlocks(MemorySource* source, int width) {
+void fetchSubBlocks(MemorySource* source, int width) {
     do {
         if (bufferEnd >= 2) {
             codeBuffer[0] = codeBuffer[bufferEnd - 2];
@@ -95,9 +109,9 @@ static void fetchSubBlocks(MemorySource* source, int width) {
     } while (!dataFinished && bitPosition + width > bitLimit);
 }
 
-// width is 1..12. bitPosition stays below 8 * 257, so the word read lies
-// inside codeBuffer.
-static inline int takeCode(MemorySource* source, int width) {
+// width is 1..12. bitPosition stays below codeStartLimit, so the word read
+// lies inside codeBuffer.
+inline int takeCode(MemorySource* source, int width) {
     if (bitPosition + width >= bitLimit) [[unlikely]] {
         if (dataFinished) return -1;
         fetchSubBlocks(source, width);
@@ -111,7 +125,7 @@ static inline int takeCode(MemorySource* source, int width) {
 
 // Roots stand for their own value; every other entry goes back to prefix 0,
 // suffix 0, which only malformed data can reach.
-static void resetTable() {
+void resetTable() {
     if (dirtyEnd > clearCode) {
         std::memset(prefixTable + clearCode, 0, sizeof prefixTable[0] * static_cast<size_t>(dirtyEnd - clearCode));
         std::memset(suffixTable + clearCode, 0, sizeof suffixTable[0] * static_cast<size_t>(dirtyEnd - clearCode));
@@ -119,7 +133,7 @@ static void resetTable() {
     dirtyEnd = clearCode;
 }
 
-static void restartDecoder() {
+void restartDecoder() {
     if (nextCode > dirtyEnd) dirtyEnd = nextCode;
     resetTable();
     codeBits = minCodeSize + 1;
@@ -132,22 +146,22 @@ static void restartDecoder() {
 
 // The image's sub-blocks that the code reader has not fetched, read past up
 // to the terminator.
-static void skipUnfetchedData(MemorySource* source) {
+void skipUnfetchedData(MemorySource* source) {
     if (!dataFinished) skipSubBlocks(source, scratch);
     dataFinished = 1;
 }
 
 // End code: the rest of the data up to the terminator is read past.
-static void finishAtEndCode(MemorySource* source) {
+void finishAtEndCode(MemorySource* source) {
     endState = lzwEnded;
     skipUnfetchedData(source);
 }
 
 // Shift of value i within a 4-byte piece held as a number.
-static constexpr int pieceShift(int i) { return std::endian::native == std::endian::little ? 8 * i : 8 * (3 - i); }
+constexpr int pieceShift(int i) { return std::endian::native == std::endian::little ? 8 * i : 8 * (3 - i); }
 
 // The record of a string of n values, n at most 4.
-static inline uint64_t pieceRecord(uint32_t piece, int length) {
+inline uint64_t pieceRecord(uint32_t piece, int length) {
     return uint64_t{piece} << recordPieceShift | static_cast<uint64_t>(length);
 }
 
@@ -155,7 +169,7 @@ static inline uint64_t pieceRecord(uint32_t piece, int length) {
 // path, where every string is shorter than 65535: the value goes into the
 // last piece when that has room (its byte is 0, so an addition puts it
 // there and counts it), else it starts a piece of its own.
-static inline uint64_t appendValue(uint64_t record, uint64_t entry, uint32_t value) {
+inline uint64_t appendValue(uint64_t record, uint64_t entry, uint32_t value) {
     const int used = static_cast<int>(record & 3);
     if (used != 0) return record + 1 + (static_cast<uint64_t>(value) << (recordPieceShift + pieceShift(used)));
     return ((record & recordLengthMask) + 1) | static_cast<uint64_t>(entry) << recordPrefixShift |
@@ -167,7 +181,7 @@ static inline uint64_t appendValue(uint64_t record, uint64_t entry, uint32_t val
 // corrupt data left behind, so the new record is built field by field: the
 // previous piece's used values kept, the rest 0, the length wrapping at
 // 16 bits.
-static inline void defineEntry(int next, int previous, int first) {
+inline void defineEntry(int next, int previous, int first) {
     prefixTable[next] = static_cast<uint16_t>(previous);
     suffixTable[next] = static_cast<uint16_t>(first);
     const uint64_t from = strings[previous];
@@ -182,7 +196,7 @@ static inline void defineEntry(int next, int previous, int first) {
 }
 
 // The width grows once the entry 2^codeBits - 1 exists.
-static inline void defineEntry() {
+inline void defineEntry() {
     if (nextCode < tableSize) {
         defineEntry(nextCode, previousCode, firstValue);
         nextCode++;
@@ -196,7 +210,7 @@ static inline void defineEntry() {
 // Unwinds the string of a data code onto valueStack (last value at the
 // bottom) and defines the next table entry. Used when the string does not
 // fit the caller's values, and for every code once the table is suspect.
-static void unwindDataCode(int code) {
+void unwindDataCode(int code) {
     int incoming = code;
     int top = 0;
     if (code >= nextCode) {
@@ -221,55 +235,15 @@ static void unwindDataCode(int code) {
     stackTop = top;
 }
 
-void resetCodeReader() {
-    bitPosition = 0;
-    bitLimit = 0;
-    dataFinished = 0;
-}
-
-int readCode(MemorySource* source, int width) {
-    if (width < 1 || width > lzwMaxCodeBits) return lzwCorrupt;
-    return takeCode(source, width);
-}
-
-void lzwStart(int size) {
-    minCodeSize = size;
-    resetCodeReader();
-    stackTop = 0;
-    startPending = 1;
-    if (size < 0 || size > lzwLargestMinCodeSize) {
-        endState = lzwCorrupt;
-        return;
-    }
-    endState = 0;
-    // Entries that were roots of an image with a larger code size go back
-    // to the reset state as well.
-    if (clearCode > dirtyEnd) dirtyEnd = clearCode;
-    if (nextCode > dirtyEnd) dirtyEnd = nextCode;
-    clearCode = 1 << size;
-    endCode = clearCode + 1;
-    for (int i = rootsReady; i < clearCode; i++) {
-        prefixTable[i] = 0;
-        suffixTable[i] = static_cast<uint16_t>(i);
-        strings[i] = pieceRecord(static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1);
-    }
-    rootsReady = clearCode;
-    // Length 0 marks the clear and end codes for the fast path.
-    strings[clearCode] = 0;
-    strings[clearCode + 1] = 0;
-    nextCode = clearCode + 2;
-    restartDecoder();
-}
-
 // Fields of entry's record read straight from the table, each with one
 // load: the entry before its last piece, and that piece.
-static inline uint32_t piecePrefixOf(uint64_t entry) {
+inline uint32_t piecePrefixOf(uint64_t entry) {
     constexpr size_t offset = std::endian::native == std::endian::little ? 2 : 4;
     uint16_t prefix;
     std::memcpy(&prefix, reinterpret_cast<const uint8_t*>(&strings[entry]) + offset, sizeof prefix);
     return prefix;
 }
-static inline uint32_t lastPieceOf(uint64_t entry) {
+inline uint32_t lastPieceOf(uint64_t entry) {
     constexpr size_t offset = std::endian::native == std::endian::little ? 4 : 0;
     uint32_t piece;
     std::memcpy(&piece, reinterpret_cast<const uint8_t*>(&strings[entry]) + offset, sizeof piece);
@@ -281,7 +255,7 @@ static inline uint32_t lastPieceOf(uint64_t entry) {
 // chain, and returns the first value. The last piece is copied whole, so up
 // to 3 bytes after the string are overwritten too; the caller leaves that
 // room.
-static inline uint32_t copyString(uint8_t* __restrict out, uint32_t piece, size_t length, uint64_t entry) {
+inline uint32_t copyString(uint8_t* __restrict out, uint32_t piece, size_t length, uint64_t entry) {
     size_t at = (length - 1) & ~size_t{3};
     std::memcpy(out + at, &piece, 4);
     for (; at != 0; entry = piecePrefixOf(entry)) {
@@ -305,7 +279,7 @@ static inline uint32_t copyString(uint8_t* __restrict out, uint32_t piece, size_
 // the first bit not taken, when it holds fewer bits than a code. Only bits
 // of codes that end before the buffer's last bit count as held, which is
 // where takeCode would fetch.
-static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
+int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
     uint32_t width = static_cast<uint32_t>(codeBits);
     // The bits up to here may be taken (bitLimit may be 0).
     const int64_t usableEnd = static_cast<int64_t>(bitLimit) - 1;
@@ -336,8 +310,9 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
     size_t room = static_cast<size_t>(count - produced);
     for (;;) {
         if (held < width) {
-            // Position below 8 * 257: the word lies inside codeBuffer; at
-            // least 57 of its bits are the buffer's after the shift.
+            // Position below codeStartLimit: the word lies inside
+            // codeBuffer; at least 57 of its bits are the buffer's after the
+            // shift.
             const uint64_t position = heldEnd - held;
             uint64_t word;
             std::memcpy(&word, codeBuffer + (position >> 3), sizeof word);
@@ -415,7 +390,7 @@ static int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_
 // Returns the value of the first code after a start or a clear code, which
 // is handed out at once; -1 otherwise, the values (if any) being on
 // valueStack.
-static int oneCode(MemorySource* source) {
+int oneCode(MemorySource* source) {
     int code = takeCode(source, codeBits);
     if (code < 0) {
         endState = lzwCorrupt;
@@ -443,6 +418,37 @@ static int oneCode(MemorySource* source) {
     if (code > nextCode && nextCode < tableSize) tableSuspect = 1;
     unwindDataCode(code);
     return -1;
+}
+
+}  // namespace
+
+void lzwStart(int size) {
+    minCodeSize = size;
+    resetCodeReader();
+    stackTop = 0;
+    startPending = 1;
+    if (size < 0 || size > lzwLargestMinCodeSize) {
+        endState = lzwCorrupt;
+        return;
+    }
+    endState = 0;
+    // Entries that were roots of an image with a larger code size go back
+    // to the reset state as well.
+    if (clearCode > dirtyEnd) dirtyEnd = clearCode;
+    if (nextCode > dirtyEnd) dirtyEnd = nextCode;
+    clearCode = 1 << size;
+    endCode = clearCode + 1;
+    for (int i = rootsReady; i < clearCode; i++) {
+        prefixTable[i] = 0;
+        suffixTable[i] = static_cast<uint16_t>(i);
+        strings[i] = pieceRecord(static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1);
+    }
+    rootsReady = clearCode;
+    // Length 0 marks the clear and end codes for the fast path.
+    strings[clearCode] = 0;
+    strings[clearCode + 1] = 0;
+    nextCode = clearCode + 2;
+    restartDecoder();
 }
 
 int lzwNextBytes(MemorySource* source, uint8_t* __restrict values, int count, uint8_t* __restrict seen) {

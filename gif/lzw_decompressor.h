@@ -20,18 +20,15 @@ int lzwNext(MemorySource* source);
 
 // The next count values at once, for a minimum code size of at most 8 (every
 // value then fits a byte), exactly as count calls of lzwNext would yield them.
-// values must have room for count + 3 bytes: the bytes after the last value
-// written may be overwritten. Returns how many were written; fewer than count
-// means the decoder has ended, and lzwNext then tells how. seen (256 entries)
-// gets a 1 for every value written, provided every value since lzwStart has
-// come from this function.
+// values must have room for count + lzwValuesOverrun bytes: the bytes after
+// the last value written may be overwritten (the last 4-byte piece of a
+// string is copied whole). Returns how many were written; fewer than count
+// means the decoder has ended, and lzwNext then tells how. seen (256
+// entries) gets a 1 for every value written, provided every value since
+// lzwStart has come from this function.
+inline constexpr int lzwValuesOverrun = 3;
 int lzwNextBytes(MemorySource* source, uint8_t* values, int count, uint8_t* seen);
 
 // Reads the image's remaining data sub-blocks up to and including the
 // terminator, unless the terminator has already been read.
 void lzwSkipRest(MemorySource* source);
-
-void resetCodeReader();
-
-// Next code of width bits (1..12), or -1 when the data is finished.
-int readCode(MemorySource* source, int width);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-int lastBlockEmpty = 0;
-
 int readBytes(void* destination, MemorySource* source, int n) {
     if (n < 0) return 0;
     // Unsigned so that a huge n cannot wrap the comparison.
@@ -18,7 +16,6 @@ int readBytes(void* destination, MemorySource* source, int n) {
 int readSubBlock(MemorySource* source, uint8_t* buffer) {
     uint8_t length = 0;
     if (!readBytes(&length, source, 1)) return -1;
-    lastBlockEmpty = length == 0 ? 1 : 0;
     if (length > 0 && !readBytes(buffer, source, length)) return -1;
     return length;
 }

@@ -31,9 +31,3 @@ int readSequenceSubBlock(MemorySource* source, uint8_t* buffer);
 // Reads the rest of a sequence into buffer (255 bytes), up to and including
 // the terminator or up to a cut.
 void skipSubBlocks(MemorySource* source, uint8_t* buffer);
-
-// 1 when the length byte of the most recently read sub-block was 0. Nothing
-// in the codec reads it: the decompressor knows from its own code reader
-// whether it has met the terminator. It is kept for code that walks
-// sub-blocks by hand, as the tests do.
-extern int lastBlockEmpty;

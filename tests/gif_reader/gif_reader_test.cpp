@@ -435,12 +435,12 @@ TEST(Templates, ImageDataHoldsExactlyTheFrame) {
             source.position += gifImageDescriptorLength +
                                ((imageFlags & gifColorTableFlag) ? 3 * gifColorTableEntries(imageFlags) : 0);
             lzwStart(data[source.position++]);
-            lastBlockEmpty = 0;
             int values = 0;
             while (values < width * height && lzwNext(&source) >= 0) values++;
             EXPECT_EQ(values, width * height);
             EXPECT_NE(lzwNext(&source), -2);
-            EXPECT_EQ(lastBlockEmpty, 1);
+            // The terminator of the image data has been read.
+            EXPECT_EQ(data[source.position - 1], gifBlockTerminator);
             ASSERT_LT(source.position, source.size);
             EXPECT_TRUE(data[source.position] == gifExtensionIntroducer || data[source.position] == gifTrailer);
             images++;

@@ -9,7 +9,6 @@ namespace {
 
 std::vector<int> decodeAll(const Bytes& blocks, int minCodeSize) {
     MemorySource source = sourceOver(blocks);
-    lastBlockEmpty = 0;
     lzwStart(minCodeSize);
     return drainValues(&source);
 }
@@ -58,7 +57,6 @@ TEST(LzwNext, SubBlockLengthsDoNotMatter) {
             Bytes blocks = subBlocks(data, blockSize);
             blocks.push_back(0x3B);
             MemorySource source = sourceOver(blocks);
-            lastBlockEmpty = 0;
             lzwStart(minCodeSize);
             EXPECT_EQ(drainValues(&source), withEnd(values, -2));
             // The end code read the rest up to and including the terminator.
@@ -150,7 +148,6 @@ TEST(LzwNext, EndCodeReadsThePastRemainingBlocks) {
     append(blocks, {2, 0x2C, 0x3B, 1, 0x21, 0});
     blocks.push_back(0x3B);
     MemorySource source = sourceOver(blocks);
-    lastBlockEmpty = 0;
     lzwStart(8);
     EXPECT_EQ(lzwNext(&source), 65);
     EXPECT_EQ(lzwNext(&source), -2);

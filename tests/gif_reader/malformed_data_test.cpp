@@ -11,7 +11,6 @@ namespace {
 
 std::vector<int> valuesOf(const Bytes& blocks, int minCodeSize, MemorySource* source, size_t limit = 100000) {
     *source = sourceOver(blocks);
-    lastBlockEmpty = 0;
     lzwStart(minCodeSize);
     return drainValues(source, limit);
 }

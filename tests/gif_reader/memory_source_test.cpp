@@ -44,9 +44,7 @@ TEST(ReadSubBlock, BlockThenTerminator) {
     EXPECT_EQ(buffer[0], 0x41);
     EXPECT_EQ(buffer[1], 0x42);
     EXPECT_EQ(buffer[2], 0x43);
-    EXPECT_EQ(lastBlockEmpty, 0);
     EXPECT_EQ(readSubBlock(&source, buffer), 0);
-    EXPECT_EQ(lastBlockEmpty, 1);
     EXPECT_EQ(source.position, 5);
 }
 
@@ -54,21 +52,16 @@ TEST(ReadSubBlock, CutBlockLeavesLengthConsumed) {
     Bytes bytes{5, 0x41, 0x42};
     MemorySource source = sourceOver(bytes);
     uint8_t buffer[255] = {};
-    lastBlockEmpty = 1;
     EXPECT_EQ(readSubBlock(&source, buffer), -1);
-    EXPECT_EQ(lastBlockEmpty, 0);
     EXPECT_EQ(source.position, 1);
     EXPECT_EQ(buffer[0], 0);
 }
 
-TEST(ReadSubBlock, EmptySourceKeepsFlag) {
-    for (int earlier : {0, 1}) {
-        MemorySource source{nullptr, 0, 0};
-        uint8_t buffer[255];
-        lastBlockEmpty = earlier;
-        EXPECT_EQ(readSubBlock(&source, buffer), -1);
-        EXPECT_EQ(lastBlockEmpty, earlier);
-    }
+TEST(ReadSubBlock, EmptySourceGivesNone) {
+    MemorySource source{nullptr, 0, 0};
+    uint8_t buffer[255];
+    EXPECT_EQ(readSubBlock(&source, buffer), -1);
+    EXPECT_EQ(source.position, 0);
 }
 
 TEST(ReadSubBlock, FullLengthBlock) {

@@ -74,7 +74,7 @@ inline std::vector<Request> fastRun(MemorySource source, int minCodeSize, const 
     size_t total = 0;
     for (size_t r = 0; total < valueLimit; r++) {
         const int count = sizes[r % sizes.size()];
-        values.assign(static_cast<size_t>(count) + 3, 0);
+        values.assign(static_cast<size_t>(count) + lzwValuesOverrun, 0);
         int n = lzwNextBytes(&source, values.data(), count, seen);
         Request request;
         request.values.assign(values.begin(), values.begin() + n);
