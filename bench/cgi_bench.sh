@@ -116,4 +116,13 @@ awk -v n="$runs" -v cpu="${cpu:-none}" -v start="$start_kb" -v f="${lines[0]}" -
   if (z != "")
     printf "baseline/floor: time %.2f; badge/baseline: time %.3f (%+.1f us), instructions %+d\n",
            Z[1] / F[1], B[1] / Z[1], B[1] - Z[1], bi - zi
+  # A peak no larger than what the child held before its program started
+  # may be that memory rather than the program itself.
+  least = F[3]
+  if (B[3] < least) least = B[3]
+  if (G[3] < least) least = G[3]
+  if (z != "" && Z[3] < least) least = Z[3]
+  if (least <= start)
+    printf "warning: a peak of %d KB is not above the %d KB a child starts with: not measured\n",
+           least, start
 }'
