@@ -123,15 +123,22 @@ std::vector<uint8_t> imageData(const uint8_t* data, size_t size, size_t offset) 
     return bytes;
 }
 
+// A code above the entry being defined: ours pushes the first value of the
+// previous string and goes on with the previous code, giflib takes other
+// values and defines the entry otherwise.
+bool codeAboveEntryBeingDefined(int code, int next) { return code > next; }
+
+// At code sizes 0 and 1 the width grows only when an entry is defined, so
+// the second code after a start or a clear code is narrower than giflib
+// reads it (giflib widens after the first).
+bool smallCodeSizeGrowsOnlyWithAnEntry(int minCodeSize, int codesSinceClear) {
+    return minCodeSize <= 1 && codesSinceClear == 2;
+}
+
 // Walks the image's codes by our rules up to the first code at which ours
-// and giflib's may part on purpose, and gives the index of the first value
-// that code makes, or count when no such code comes before count values:
-// - codeAboveEntryBeingDefined: a code above the entry being defined pushes
-//   the first value of the previous string (giflib takes other values and
-//   defines the entry otherwise);
-// - smallCodeSizeGrowsOnlyWithAnEntry: at code sizes 0 and 1 the width grows
-//   only when an entry is defined, so the second code after a start or a
-//   clear code is narrower than giflib reads it.
+// and giflib's part on purpose (the two checks above), and gives the index
+// of the first value that code makes, or count when no such code comes
+// before count values.
 size_t firstValueReadByOtherRules(const std::vector<uint8_t>& bytes, int minCodeSize, size_t count) {
     if (minCodeSize > 8) return count;  // giflib reads no such image
     const int clear = 1 << minCodeSize;
@@ -165,8 +172,8 @@ size_t firstValueReadByOtherRules(const std::vector<uint8_t>& bytes, int minCode
             produced++;
             continue;
         }
-        if (minCodeSize <= 1 && codesSinceClear == 2) return produced;  // smallCodeSizeGrowsOnlyWithAnEntry
-        if (code > next) return produced;                                // codeAboveEntryBeingDefined
+        if (smallCodeSizeGrowsOnlyWithAnEntry(minCodeSize, codesSinceClear)) return produced;
+        if (codeAboveEntryBeingDefined(code, next)) return produced;
         produced += code == next ? length[previous] + 1u : length[code];
         if (next < lzwTableSize) {
             length[next] = static_cast<uint16_t>(length[previous] + 1);

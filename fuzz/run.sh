@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz preset and runs each fuzz target for SECONDS (default 60),
-# one after the other: the GIF reader with the SSE2 paths and with the
-# portable ones, our reader against giflib, and giflib reading back the
-# chains our writer makes, each seeded with fuzz/corpus and the badge
-# templates; the FastCGI connection's, seeded with fuzz/fastcgi_corpus; and
+# one after the other: the GIF reader, our reader against giflib, and
+# giflib reading back the chains our writer makes, each with the SSE2 paths
+# and with the portable ones (TARGET_portable), each seeded with fuzz/corpus
+# and the badge templates; the FastCGI connection's, seeded with fuzz/fastcgi_corpus; and
 # badge-status's address check, seeded with fuzz/cgi_address_corpus.
 # Installs nothing. Exits nonzero when a target crashes; prints the
 # executions of each. FUZZ_BUILD_DIR overrides the preset's build directory;
@@ -12,7 +12,8 @@ set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
-gif_targets="gif_reader_fuzz gif_reader_fuzz_portable giflib_decode_fuzz giflib_chain_fuzz"
+gif_targets="gif_reader_fuzz gif_reader_fuzz_portable giflib_decode_fuzz giflib_decode_fuzz_portable
+    giflib_chain_fuzz giflib_chain_fuzz_portable"
 targets=${FUZZ_TARGETS:-$gif_targets fastcgi_fuzz cgi_address_fuzz}
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
