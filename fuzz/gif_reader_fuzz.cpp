@@ -2,7 +2,9 @@
 // back with writeAnimation and read again, and must come back with the same
 // frames (pixels as the base frame's depth can carry them). The data of
 // every image of the input is also decoded by the decompressor's fast path
-// and by its plain twin, which must agree (tests/support/lzw_twins.h).
+// and by its plain twin, which must agree (tests/support/lzw_twins.h), and
+// wherever the plain reference decoder (gif/lzw_reference.h) finds the data
+// well formed up to an end code, both give exactly its values.
 #include <sanitizer/allocator_interface.h>
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include "gif/gif_format.h"
 #include "gif/gif_reader.h"
 #include "gif/gif_writer.h"
+#include "gif/lzw_reference.h"
 #include "gif/output_stream.h"
 #include "tests/support/lzw_twins.h"
 
@@ -159,6 +162,34 @@ int appendBytes(void* context, const uint8_t* bytes, size_t count) {
     return 1;
 }
 
+// The image's data sub-blocks up to its terminator, as the reference
+// decoder takes them; empty when a sub-block is cut.
+std::vector<uint8_t> imageSubBlocks(const Walk& w, const ImageData& image) {
+    std::vector<uint8_t> blocks;
+    for (size_t at = image.offset; at < w.size && w.data[at] != gifBlockTerminator;) {
+        const size_t length = w.data[at];
+        if (w.size - at - 1 < length) return {};
+        blocks.insert(blocks.end(), w.data + at, w.data + at + 1 + length);
+        at += 1 + length;
+    }
+    return blocks;
+}
+
+// Where the reference decoder finds the image's data well formed and ended
+// by an end code, lzwNext gives its values and then lzwEnded; the twins
+// check has tied lzwNextBytes to lzwNext already.
+void checkAgainstReference(const Walk& w, const ImageData& image, MemorySource source) {
+    const std::vector<uint8_t> blocks = imageSubBlocks(w, image);
+    if (blocks.empty()) return;
+    const LzwReferenceDecoded reference = lzwReferenceDecode(blocks, image.minCodeSize);
+    if (!reference.valid || !reference.sawEnd || reference.pixels.size() > 2 * pixelBudget) return;
+    const std::vector<lzw_twins::Request> plain =
+        lzw_twins::plainRun(source, image.minCodeSize, {1 << 20}, reference.pixels.size() + 1);
+    std::vector<int> values;
+    for (const lzw_twins::Request& request : plain) values.insert(values.end(), request.values.begin(), request.values.end());
+    if (values != reference.pixels || plain.empty() || plain.back().end != lzwEnded) __builtin_trap();
+}
+
 // The fast path and the plain one over every image's data, in request
 // sizes drawn from the input itself, so that a failure repeats.
 void checkDecoderTwins(const Walk& w) {
@@ -174,6 +205,7 @@ void checkDecoderTwins(const Walk& w) {
         if (image.minCodeSize > 8) continue;  // the fast path takes code sizes up to 8
         MemorySource source{w.data, static_cast<int32_t>(image.offset), static_cast<int32_t>(w.size)};
         if (!lzw_twins::compare(source, image.minCodeSize, sizes, image.pixels + 2).empty()) __builtin_trap();
+        checkAgainstReference(w, image, source);
     }
 }
 
