@@ -10,6 +10,8 @@
 #   tools/deps.sh test    - all of the above plus the test peers (giflib,
 #                           Pillow, ImageMagick, lighttpd, Chromium, Node.js,
 #                           libfcgi's cgi-fcgi) and the load generator wrk
+#   tools/deps.sh fuzz    - the build packages plus giflib, which the
+#                           differential fuzz targets read with
 # As root on Debian it installs what is missing with apt-get; otherwise it
 # stops and prints the exact packages to install.
 set -euo pipefail
@@ -29,6 +31,7 @@ case "${1:-build}" in
   windows) want+=("${windows_packages[@]}") ;;
   dist) want+=("${windows_packages[@]}" "${release_packages[@]}") ;;
   test) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
+  fuzz) want+=(libgif-dev) ;;
 esac
 
 missing=()

@@ -2,12 +2,15 @@
 // sizes up to 8, against lzwNext, its plain twin: in requests of random
 // sizes, over valid, mutated and truncated image data, the data of images
 // whose codes grow to 12 bits included, the values, the source's position
-// after every request, the end results and the entries in use agree.
+// after every request, the end results and the entries in use agree. Both
+// against the plain reference coder (gif/lzw_reference.h): they give back
+// what its encoder wrote, as its decoder reads it.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "gif/gif_format.h"
+#include "gif/lzw_reference.h"
 #include "templates/embedded_templates.h"
 #include "tests/gif_reader/gif_bytes.h"
 #include "tests/support/lzw_twins.h"
@@ -55,7 +58,42 @@ void expectTwinsAgree(const Bytes& data, int minCodeSize, std::mt19937& random, 
     }
 }
 
+// The values of a run's requests, one after another, and its end result.
+std::vector<int> valuesOf(const std::vector<lzw_twins::Request>& requests, int* end) {
+    std::vector<int> values;
+    for (const lzw_twins::Request& request : requests) values.insert(values.end(), request.values.begin(), request.values.end());
+    *end = requests.empty() ? 0 : requests.back().end;
+    return values;
+}
+
 }  // namespace
+
+TEST(LzwDecoders, GiveBackWhatTheReferenceEncoderWroteAsTheReferenceDecoderReadsIt) {
+    // Code sizes 2 to 8; one value, a few rows' worth, and enough noise to
+    // fill and restart the table; sub-blocks of 254 bytes.
+    std::mt19937 random(303);
+    for (int minCodeSize = 2; minCodeSize <= 8; minCodeSize++) {
+        for (size_t count : {size_t{1}, size_t{3000}, size_t{60000}}) {
+            SCOPED_TRACE("code size " + std::to_string(minCodeSize) + ", " + std::to_string(count) + " values");
+            const std::vector<int> values = randomValues(random, count, minCodeSize);
+            Bytes data = lzwReferenceEncode(values, minCodeSize);
+            const LzwReferenceDecoded reference = lzwReferenceDecode(data, minCodeSize);
+            EXPECT_TRUE(reference.valid);
+            EXPECT_TRUE(reference.sawEnd);
+            ASSERT_EQ(reference.pixels, values);
+            data.push_back(gifBlockTerminator);
+            data.push_back(gifTrailer);
+            const MemorySource source = sourceOver(data);
+            int end = 0;
+            EXPECT_EQ(valuesOf(lzw_twins::plainRun(source, minCodeSize, {1}, count + 1), &end), values);
+            EXPECT_EQ(end, lzwEnded);
+            uint8_t seen[256] = {};
+            EXPECT_EQ(valuesOf(lzw_twins::fastRun(source, minCodeSize, randomSizes(random), count + 1, seen), &end),
+                      values);
+            EXPECT_EQ(end, lzwEnded);
+        }
+    }
+}
 
 TEST(LzwNextBytes, AgreesWithLzwNextOnValidData) {
     std::mt19937 random(101);

@@ -5,10 +5,9 @@
 #include <random>
 
 #include "gif/loop_count.h"
+#include "gif/lzw_reference.h"
 #include "tests/gif_writer/memory_sink.h"
 #include "tests/gif_writer/random_chains.h"
-#include "tests/gif_writer/reference_decoder.h"
-#include "tests/gif_writer/reference_encoder.h"
 #include "tests/gif_writer/stream_parser.h"
 #include "tests/gif_writer/test_frames.h"
 
@@ -71,7 +70,7 @@ TEST(WriterBitsPerPixel, PackedByteAndPaletteSizeAndCodeSizeForEveryDepth) {
         ASSERT_EQ(s.frames.size(), 1u);
         EXPECT_EQ(s.frames[0].codeSize, c.codeSize) << c.colorCount;
         // The pixels come back at that code size.
-        Decoded d = decodeData(s.frames[0].data, c.codeSize);
+        LzwReferenceDecoded d = lzwReferenceDecode(s.frames[0].data, c.codeSize);
         ASSERT_TRUE(d.valid && d.sawEnd);
         EXPECT_EQ(d.pixels, referenceWalk(base, 6, 4, 0));
     }
@@ -280,9 +279,9 @@ TEST(WriterImageDescriptor, TheBaseFramesInterlaceFlagDecidesForEveryFrame) {
         ASSERT_TRUE(s.ok) << s.error;
         ASSERT_EQ(s.frames.size(), 2u);
         for (const ParsedFrame& f : s.frames) EXPECT_EQ(f.packed, baseInterlace ? 0x40 : 0x00);
-        EXPECT_EQ(decodeData(s.frames[1].data, 8).pixels,
+        EXPECT_EQ(lzwReferenceDecode(s.frames[1].data, 8).pixels,
                   referenceWalk(second, 5, 9, baseInterlace));
-        EXPECT_EQ(s.frames[1].data, referenceData(referenceWalk(second, 5, 9, baseInterlace), 8));
+        EXPECT_EQ(s.frames[1].data, lzwReferenceEncode(referenceWalk(second, 5, 9, baseInterlace), 8));
     }
 }
 
@@ -412,7 +411,7 @@ TEST(WriterStream, EachFramesDataIsCompressedFromAFreshEncoder) {
     ASSERT_TRUE(s.ok) << s.error;
     ASSERT_EQ(s.frames.size(), 2u);
     EXPECT_EQ(s.frames[1].data, compressToBytes(plain, 8, 0));
-    EXPECT_EQ(s.frames[1].data, referenceData(referenceWalk(plain, 30, 20, 0), 8));
+    EXPECT_EQ(s.frames[1].data, lzwReferenceEncode(referenceWalk(plain, 30, 20, 0), 8));
 }
 
 // ----- indices beyond the depth, empty and wide frames -----
@@ -432,7 +431,7 @@ TEST(WriterIndices, BeyondTheBaseDepthAreWrittenAsTheirLowBits) {
         for (int f = 0; f < 2; ++f) {
             const PaletteImage* frame = f == 0 ? base : second;
             EXPECT_EQ(s.frames[f].codeSize, codeSize);
-            Decoded d = decodeData(s.frames[f].data, codeSize);
+            LzwReferenceDecoded d = lzwReferenceDecode(s.frames[f].data, codeSize);
             ASSERT_TRUE(d.valid && d.sawEnd) << colorCount;
             std::vector<int> expected;
             for (int y = 0; y < frame->height; ++y)
@@ -467,7 +466,7 @@ TEST(WriterEmptyFrames, AreValidImageDataOfAClearAndAnEndCode) {
     EXPECT_EQ(s.frames[2].width, 9);
     EXPECT_EQ(s.frames[2].height, 0);
     EXPECT_EQ(hex(s.frames[2].data), "03 00 03 02");
-    EXPECT_EQ(decodeData(s.frames[3].data, 8).pixels, referenceWalk(after, 2, 2, 0));
+    EXPECT_EQ(lzwReferenceDecode(s.frames[3].data, 8).pixels, referenceWalk(after, 2, 2, 0));
     // An empty base frame: screen 0 x 0, still a valid stream.
     PaletteImage* emptyBase = createImage(0, 0);
     emptyBase->colorCount = 2;
@@ -483,7 +482,7 @@ TEST(WriterWideFrames, ARowOf65535PixelsIsCountedWithoutOverflow) {
     ParsedStream s = parseStream(writeToBytes(base));
     ASSERT_TRUE(s.ok) << s.error;
     EXPECT_EQ(s.screenWidth, 65535);
-    Decoded d = decodeData(s.frames[0].data, 8);
+    LzwReferenceDecoded d = lzwReferenceDecode(s.frames[0].data, 8);
     ASSERT_EQ(d.pixels.size(), 65535u);
     for (int x = 0; x < 65535; ++x) ASSERT_EQ(d.pixels[x], x & 0xFF);
 }
@@ -534,8 +533,8 @@ TEST(WriterProperty, RandomChainsGiveStreamsOfTheRightShapeAndPixels) {
             for (size_t i = 0; i + 1 < lengths.size(); ++i) ASSERT_EQ(lengths[i], 254);
             std::vector<int> expected = referenceWalk(f, f->width, f->height, base->interlace);
             for (int& v : expected) v &= (1 << bits) - 1;
-            EXPECT_EQ(p.data, referenceData(expected, codeSize)) << "round " << round;
-            Decoded d = decodeData(p.data, codeSize);
+            EXPECT_EQ(p.data, lzwReferenceEncode(expected, codeSize)) << "round " << round;
+            LzwReferenceDecoded d = lzwReferenceDecode(p.data, codeSize);
             ASSERT_TRUE(d.valid && d.sawEnd);
             EXPECT_EQ(d.pixels, expected) << "round " << round << " frame " << index;
         }

@@ -8,10 +8,10 @@
 
 #include "gif/gif_format.h"
 #include "gif/lzw_decompressor.h"
+#include "gif/lzw_reference.h"
 #include "gif/memory_source.h"
 #include "tests/gif_writer/memory_sink.h"
-#include "tests/gif_writer/reference_decoder.h"
-#include "tests/gif_writer/reference_encoder.h"
+#include "tests/gif_writer/stream_parser.h"
 #include "tests/gif_writer/test_frames.h"
 
 using namespace writer_test;
@@ -74,28 +74,28 @@ std::vector<int> rowsOfWalk(int height) {
 TEST(LzwExactBytes, TwoByOneOfIndexZero) {
     const Bytes expected = {0x05, 0x00, 0x01, 0x00, 0x08, 0x08};
     EXPECT_EQ(hex(compressRow({0, 0}, 8)), hex(expected));
-    std::vector<Code> codes;
-    EXPECT_EQ(referenceData({0, 0}, 8, &codes), expected);
-    EXPECT_EQ(codes, (std::vector<Code>{{256, 9}, {0, 9}, {0, 9}, {257, 9}}));
+    std::vector<LzwCode> codes;
+    EXPECT_EQ(lzwReferenceEncode({0, 0}, 8, &codes), expected);
+    EXPECT_EQ(codes, (std::vector<LzwCode>{{256, 9}, {0, 9}, {0, 9}, {257, 9}}));
 }
 
 TEST(LzwExactBytes, OneByOneOfIndexZero) {
     const Bytes expected = {0x04, 0x00, 0x01, 0x04, 0x04};
     EXPECT_EQ(hex(compressRow({0}, 8)), hex(expected));
-    std::vector<Code> codes;
-    EXPECT_EQ(referenceData({0}, 8, &codes), expected);
-    EXPECT_EQ(codes, (std::vector<Code>{{256, 9}, {0, 9}, {257, 9}}));
+    std::vector<LzwCode> codes;
+    EXPECT_EQ(lzwReferenceEncode({0}, 8, &codes), expected);
+    EXPECT_EQ(codes, (std::vector<LzwCode>{{256, 9}, {0, 9}, {257, 9}}));
 }
 
 TEST(LzwExactBytes, FourByOneWithCodeSizeTwo) {
     const Bytes expected = {0x02, 0x0C, 0x5C};
     EXPECT_EQ(hex(compressRow({1, 0, 1, 0}, 2)), hex(expected));
-    std::vector<Code> codes;
-    EXPECT_EQ(referenceData({1, 0, 1, 0}, 2, &codes), expected);
+    std::vector<LzwCode> codes;
+    EXPECT_EQ(lzwReferenceEncode({1, 0, 1, 0}, 2, &codes), expected);
     // The end code has 4 bits: the width grew after the code written when
     // nextCode had reached 8.
-    EXPECT_EQ(codes, (std::vector<Code>{{4, 3}, {1, 3}, {0, 3}, {6, 3}, {5, 4}}));
-    Decoded decoded = decodeData(expected, 2);
+    EXPECT_EQ(codes, (std::vector<LzwCode>{{4, 3}, {1, 3}, {0, 3}, {6, 3}, {5, 4}}));
+    LzwReferenceDecoded decoded = lzwReferenceDecode(expected, 2);
     EXPECT_TRUE(decoded.valid && decoded.sawEnd);
     EXPECT_EQ(decoded.pixels, (std::vector<int>{1, 0, 1, 0}));
 }
@@ -104,9 +104,9 @@ TEST(LzwExactBytes, TenByOneOfIndexFive) {
     const Bytes expected = {0x07, 0x00, 0x0B, 0x08, 0x1C, 0x48, 0x30, 0x20};
     const std::vector<int> row(10, 5);
     EXPECT_EQ(hex(compressRow(row, 8)), hex(expected));
-    std::vector<Code> codes;
-    EXPECT_EQ(referenceData(row, 8, &codes), expected);
-    EXPECT_EQ(codes, (std::vector<Code>{{256, 9}, {5, 9}, {258, 9}, {259, 9}, {260, 9}, {257, 9}}));
+    std::vector<LzwCode> codes;
+    EXPECT_EQ(lzwReferenceEncode(row, 8, &codes), expected);
+    EXPECT_EQ(codes, (std::vector<LzwCode>{{256, 9}, {5, 9}, {258, 9}, {259, 9}, {260, 9}, {257, 9}}));
 }
 
 TEST(LzwExactBytes, ThroughWriteFrameTheSameDataFollowsTheCodeSizeByte) {
@@ -133,7 +133,7 @@ std::vector<int> rowWithDataLength(int target, int codeSize) {
         std::uniform_int_distribution<int> index(0, (1 << codeSize) - 1);
         for (int n = 1; n < target * 2; ++n) {
             row.push_back(index(rng));
-            Bytes data = referenceData(row, codeSize);
+            Bytes data = lzwReferenceEncode(row, codeSize);
             std::vector<int> lengths = subBlockLengths(data);
             int total = 0;
             for (int l : lengths) total += l;
@@ -152,8 +152,8 @@ TEST(LzwSubBlocks, ExactlyFiveHundredEightBytesGiveTwoFullSubBlocksAndNothingMor
     Bytes data = compressRow(row, 8);
     EXPECT_EQ(subBlockLengths(data), (std::vector<int>{254, 254}));
     EXPECT_EQ(data.size(), 510u);
-    EXPECT_EQ(data, referenceData(row, 8));
-    EXPECT_EQ(decodeData(data, 8).pixels, row);
+    EXPECT_EQ(data, lzwReferenceEncode(row, 8));
+    EXPECT_EQ(lzwReferenceDecode(data, 8).pixels, row);
 }
 
 TEST(LzwSubBlocks, TwoHundredFiftyFourAndTwoHundredFiftyFiveBytes) {
@@ -183,8 +183,8 @@ TEST(LzwTableRestart, ARandomEightBitFrameFillsTheTableAndRestartsWithATwelveBit
     PaletteImage* frame =
         makeFrame(200, 150, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
     const std::vector<int> pixels = referenceWalk(frame, 200, 150, 0);
-    std::vector<Code> codes;
-    const Bytes expected = referenceData(pixels, 8, &codes);
+    std::vector<LzwCode> codes;
+    const Bytes expected = lzwReferenceEncode(pixels, 8, &codes);
     const Bytes data = compressToBytes(frame, 8, 0);
     ASSERT_EQ(data, expected);
 
@@ -193,23 +193,23 @@ TEST(LzwTableRestart, ARandomEightBitFrameFillsTheTableAndRestartsWithATwelveBit
     // clear code 256 in 12 bits, then the next code in 9 bits.
     const size_t restart = 1 + (4096 - 258) + 1;
     ASSERT_GT(codes.size(), restart + 1);
-    EXPECT_EQ(codes[0], (Code{256, 9}));
+    EXPECT_EQ(codes[0], (LzwCode{256, 9}));
     for (size_t i = 1; i < restart; ++i) ASSERT_NE(codes[i].value, 256) << i;
     EXPECT_EQ(codes[restart - 1].width, 12);
-    EXPECT_EQ(codes[restart], (Code{256, 12}));
+    EXPECT_EQ(codes[restart], (LzwCode{256, 12}));
     EXPECT_EQ(codes[restart + 1].width, 9);
     EXPECT_LT(codes[restart + 1].value, 256);
 
     // A standard decoder reads the same codes and gives back the pixels.
-    Decoded decoded = decodeData(data, 8);
+    LzwReferenceDecoded decoded = lzwReferenceDecode(data, 8);
     EXPECT_TRUE(decoded.valid);
     EXPECT_TRUE(decoded.sawEnd);
     EXPECT_EQ(decoded.pixels, pixels);
     ASSERT_GT(decoded.codes.size(), restart + 1);
-    EXPECT_EQ(decoded.codes[restart], (Code{256, 12}));
+    EXPECT_EQ(decoded.codes[restart], (LzwCode{256, 12}));
     EXPECT_EQ(decoded.codes[restart + 1].width, 9);
     int clears = 0;
-    for (const Code& c : decoded.codes) clears += c.value == 256;
+    for (const LzwCode& c : decoded.codes) clears += c.value == 256;
     EXPECT_GE(clears, 3);  // 30000 random pixels restart the table more than once
 }
 
@@ -219,9 +219,9 @@ TEST(LzwTableRestart, WidthsGrowAfterTheCodeWrittenWhenNextCodePassesMaxCode) {
     std::mt19937 rng(99);
     std::vector<int> row;
     for (int i = 0; i < 3000; ++i) row.push_back(static_cast<int>(rng() & 0xFF));
-    std::vector<Code> codes;
-    referenceData(row, 8, &codes);
-    EXPECT_EQ(compressRow(row, 8), referenceData(row, 8));
+    std::vector<LzwCode> codes;
+    lzwReferenceEncode(row, 8, &codes);
+    EXPECT_EQ(compressRow(row, 8), lzwReferenceEncode(row, 8));
     // codes[k] (k >= 1) is written while nextCode is 258 + k - 1 (before its
     // own string is assigned), as long as no string was found longer.
     // codes[1 + 254] is written with nextCode 512 > 511: 9 bits, then 10.
@@ -247,11 +247,11 @@ TEST(LzwPixelWalk, InterlacedFramesAreCompressedInThatRowOrder) {
         PaletteImage* frame = makeFrame(3, height, [](int x, int y) { return y * 3 + x; });
         const std::vector<int> pixels = referenceWalk(frame, 3, height, 1);
         const Bytes data = compressToBytes(frame, 8, 1);
-        EXPECT_EQ(data, referenceData(pixels, 8)) << height;
+        EXPECT_EQ(data, lzwReferenceEncode(pixels, 8)) << height;
         std::vector<int> expected;
         for (int y : referenceRowOrder(height, 1))
             for (int x = 0; x < 3; ++x) expected.push_back(y * 3 + x);
-        EXPECT_EQ(decodeData(data, 8).pixels, expected) << height;
+        EXPECT_EQ(lzwReferenceDecode(data, 8).pixels, expected) << height;
     }
 }
 
@@ -352,8 +352,8 @@ TEST(LzwEmptyWalk, IsAClearCodeAndAnEndCode) {
     EXPECT_EQ(hex(compressToBytes(flat, 8, 1)), "03 00 03 02");
     for (int codeSize = 2; codeSize <= 8; ++codeSize) {
         Bytes data = compressToBytes(empty, codeSize, 0);
-        EXPECT_EQ(data, referenceData({}, codeSize));
-        Decoded decoded = decodeData(data, codeSize);
+        EXPECT_EQ(data, lzwReferenceEncode({}, codeSize));
+        LzwReferenceDecoded decoded = lzwReferenceDecode(data, codeSize);
         EXPECT_TRUE(decoded.valid);
         EXPECT_TRUE(decoded.sawEnd);
         EXPECT_TRUE(decoded.pixels.empty());
@@ -383,8 +383,8 @@ TEST(LzwPixelWalk, AWideWalkOverASmallFrameReadsZeroOutsideIt) {
     compressFrame(9, &out.stream, frame);
     Bytes data = out.flushed();
     std::vector<int> pixels = referenceWalk(frame, 65535, 2, 0);
-    EXPECT_EQ(data, referenceData(pixels, 8));
-    EXPECT_EQ(decodeData(data, 8).pixels, pixels);
+    EXPECT_EQ(data, lzwReferenceEncode(pixels, 8));
+    EXPECT_EQ(lzwReferenceDecode(data, 8).pixels, pixels);
 }
 
 TEST(LzwIndices, AtOrAboveTheClearCodeAreWrittenAsTheirLowBits) {
@@ -392,11 +392,11 @@ TEST(LzwIndices, AtOrAboveTheClearCodeAreWrittenAsTheirLowBits) {
     // the clear code: code size 2 takes indices modulo 4.
     PaletteImage* frame = makeRow({0, 5, 6, 255, 3, 4});
     Bytes data = compressToBytes(frame, 2, 0);
-    EXPECT_EQ(data, referenceData({0, 1, 2, 3, 3, 0}, 2));
-    EXPECT_EQ(decodeData(data, 2).pixels, (std::vector<int>{0, 1, 2, 3, 3, 0}));
+    EXPECT_EQ(data, lzwReferenceEncode({0, 1, 2, 3, 3, 0}, 2));
+    EXPECT_EQ(lzwReferenceDecode(data, 2).pixels, (std::vector<int>{0, 1, 2, 3, 3, 0}));
 }
 
-// ----- the fast compressFrame against the step-by-step reference -----
+// ----- the fast compressFrame against the plain reference encoder -----
 
 TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
     std::mt19937 rng(2024);
@@ -436,13 +436,13 @@ TEST(LzwProperty, CompressFrameMatchesTheStepByStepReferenceByteForByte) {
         const int mask = 0xFF & (clearCode - 1);
         std::vector<int> pixels = referenceWalk(frame, walkWidth, walkHeight, interlaced);
         for (int& p : pixels) p &= mask;
-        ASSERT_EQ(hex(data), hex(referenceData(pixels, codeSize)))
+        ASSERT_EQ(hex(data), hex(lzwReferenceEncode(pixels, codeSize)))
             << "round " << round << " " << width << "x" << height << " walk " << walkWidth << "x"
             << walkHeight << " code size " << codeSize << " interlaced " << interlaced
             << " style " << style;
         // Both decoders, the plain one here and our own, read the pixels back
         // at every code size.
-        Decoded decoded = decodeData(data, codeSize);
+        LzwReferenceDecoded decoded = lzwReferenceDecode(data, codeSize);
         ASSERT_TRUE(decoded.valid && decoded.sawEnd) << round;
         ASSERT_EQ(decoded.pixels, pixels) << round;
         ASSERT_EQ(ourDecoderValues(data, codeSize), withEnd(pixels)) << round;
@@ -456,10 +456,10 @@ TEST(LzwProperty, ManyTablesInOneProcessStayIndependent) {
     // of a table before it.
     std::mt19937 rng(5);
     PaletteImage* small = makeFrame(3, 2, [&](int, int) { return static_cast<int>(rng() % 3); });
-    const Bytes expected = referenceData(referenceWalk(small, 3, 2, 0), 8);
+    const Bytes expected = lzwReferenceEncode(referenceWalk(small, 3, 2, 0), 8);
     for (int i = 0; i < 5000; ++i) ASSERT_EQ(compressToBytes(small, 8, 0), expected) << i;
     PaletteImage* noisy = makeFrame(300, 200, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
-    const Bytes noisyExpected = referenceData(referenceWalk(noisy, 300, 200, 0), 8);
+    const Bytes noisyExpected = lzwReferenceEncode(referenceWalk(noisy, 300, 200, 0), 8);
     for (int i = 0; i < 3; ++i) ASSERT_EQ(compressToBytes(noisy, 8, 0), noisyExpected);
 }
 
@@ -497,16 +497,16 @@ TEST(LzwCodeSizes, AtCodeSizeElevenAFullTableKeepsTwelveBitsAndRestarts) {
     PaletteImage* frame = makeFrame(120, 100, [&](int, int) { return static_cast<int>(rng() & 0xFF); });
     const std::vector<int> pixels = referenceWalk(frame, 120, 100, 0);
     const Bytes data = compressToBytes(frame, 11, 0);
-    std::vector<Code> codes;
-    ASSERT_EQ(data, referenceData(pixels, 11, &codes));
+    std::vector<LzwCode> codes;
+    ASSERT_EQ(data, lzwReferenceEncode(pixels, 11, &codes));
     const int clearCode = 2048;
     const size_t restart = 1 + (lzwTableSize - (clearCode + 2)) + 1;
     ASSERT_GT(codes.size(), restart + 1);
-    for (const Code& c : codes) ASSERT_EQ(c.width, 12) << c.value;
+    for (const LzwCode& c : codes) ASSERT_EQ(c.width, 12) << c.value;
     EXPECT_EQ(codes[0].value, clearCode);
     for (size_t i = 1; i < restart; ++i) ASSERT_NE(codes[i].value, clearCode) << i;
     EXPECT_EQ(codes[restart].value, clearCode);
-    Decoded decoded = decodeData(data, 11);
+    LzwReferenceDecoded decoded = lzwReferenceDecode(data, 11);
     ASSERT_TRUE(decoded.valid && decoded.sawEnd);
     EXPECT_EQ(decoded.codes, codes);
     EXPECT_EQ(decoded.pixels, pixels);

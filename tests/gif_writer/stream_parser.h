@@ -12,6 +12,20 @@
 
 namespace writer_test {
 
+// The lengths of the data sub-blocks in data (which ends after the last
+// sub-block, without the terminator); empty when the structure is broken.
+inline std::vector<int> subBlockLengths(const Bytes& data) {
+    std::vector<int> lengths;
+    size_t at = 0;
+    while (at < data.size()) {
+        int n = data[at];
+        if (n == 0 || at + 1 + n > data.size()) return {};
+        lengths.push_back(n);
+        at += 1 + static_cast<size_t>(n);
+    }
+    return lengths;
+}
+
 struct ParsedFrame {
     bool hasControl = false;
     Bytes control;  // the 8 bytes of the graphic control extension
