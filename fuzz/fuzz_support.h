@@ -13,7 +13,6 @@
 
 #include "gif/gif_format.h"
 #include "gif/gif_reader.h"
-#include "gif/loop_count.h"
 #include "image/palette_image.h"
 
 namespace fuzz_support {
