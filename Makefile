@@ -26,6 +26,9 @@ test:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 	ctest --preset default -j 2
+	cmake --preset portable >/dev/null
+	cmake --build --preset portable -j $(JOBS)
+	ctest --preset portable -j 2
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize -j $(JOBS)
 	ctest --preset sanitize -j 2
@@ -63,9 +66,10 @@ build:
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 
-# Run each fuzz target (GIF reader, FastCGI connection) for FUZZ_SECONDS.
+# Run each fuzz target (GIF codec, FastCGI connection) for FUZZ_SECONDS;
+# fuzz/run.sh names them.
 fuzz:
-	bash tools/deps.sh build
+	bash tools/deps.sh fuzz
 	bash fuzz/run.sh $(FUZZ_SECONDS)
 
 bench:

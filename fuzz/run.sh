@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs each fuzz target for SECONDS (default 60):
-# the GIF reader's, seeded with fuzz/corpus and the badge templates, and the
-# FastCGI connection's, seeded with fuzz/fastcgi_corpus, and badge-status's
-# address check, seeded with fuzz/cgi_address_corpus. Installs nothing.
-# Exits nonzero when a target crashes; prints the executions of each.
-# FUZZ_BUILD_DIR overrides the preset's build directory.
+# Builds the fuzz preset and runs each fuzz target for SECONDS (default 60),
+# one after the other: the GIF reader, our reader against giflib, and
+# giflib reading back the chains our writer makes, each with the SSE2 paths
+# and with the portable ones (TARGET_portable), each seeded with fuzz/corpus
+# and the badge templates; the FastCGI connection's, seeded with fuzz/fastcgi_corpus; and
+# badge-status's address check, seeded with fuzz/cgi_address_corpus.
+# Installs nothing. Exits nonzero when a target crashes; prints the
+# executions of each. FUZZ_BUILD_DIR overrides the preset's build directory;
+# FUZZ_TARGETS picks some of the targets.
 set -euo pipefail
 seconds=${1:-60}
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
+gif_targets="gif_reader_fuzz gif_reader_fuzz_portable giflib_decode_fuzz giflib_decode_fuzz_portable
+    giflib_chain_fuzz giflib_chain_fuzz_portable"
+targets=${FUZZ_TARGETS:-$gif_targets fastcgi_fuzz cgi_address_fuzz}
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target gif_reader_fuzz fastcgi_fuzz cgi_address_fuzz -j 2 >/dev/null
+# shellcheck disable=SC2086
+cmake --build "$build" --target $targets -j 2 >/dev/null
 
 # run_target NAME SEED_FILE...: libFuzzer adds what it finds to the first
 # directory, so it gets a scratch copy of the seeds.
@@ -36,7 +43,11 @@ run_target() {
 }
 
 status=0
-run_target gif_reader_fuzz "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF || status=$?
-run_target fastcgi_fuzz "$root"/fuzz/fastcgi_corpus/*.bin || status=$?
-run_target cgi_address_fuzz "$root"/fuzz/cgi_address_corpus/* || status=$?
+for target in $targets; do
+    case $target in
+        fastcgi_fuzz) run_target "$target" "$root"/fuzz/fastcgi_corpus/*.bin || status=$? ;;
+        cgi_address_fuzz) run_target "$target" "$root"/fuzz/cgi_address_corpus/* || status=$? ;;
+        *) run_target "$target" "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF || status=$? ;;
+    esac
+done
 exit "$status"

@@ -8,14 +8,17 @@
 #                           needs: Python, osslsigncode for signing, pefile
 #                           for reading the programs in it
 #   tools/deps.sh test    - all of the above plus the test peers (giflib,
-#                           Pillow, ImageMagick, lighttpd, Chromium, Node.js)
+#                           Pillow, ImageMagick, lighttpd, Chromium, Node.js,
+#                           libfcgi's cgi-fcgi) and the load generator wrk
+#   tools/deps.sh fuzz    - the build packages plus giflib, which the
+#                           differential fuzz targets read with
 # As root on Debian it installs what is missing with apt-get; otherwise it
 # stops and prints the exact packages to install.
 set -euo pipefail
 
 build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
-               curl chromium nodejs npm valgrind)
+               curl chromium nodejs npm valgrind libfcgi-bin wrk)
 
 # 32-bit Windows programs need the i386 Wine; without it they exit 0 under
 # Wine with no output at all.
@@ -28,6 +31,7 @@ case "${1:-build}" in
   windows) want+=("${windows_packages[@]}") ;;
   dist) want+=("${windows_packages[@]}" "${release_packages[@]}") ;;
   test) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
+  fuzz) want+=(libgif-dev) ;;
 esac
 
 missing=()
