@@ -25,26 +25,10 @@ const uint32_t windows98 = 0xC0000A04u;     // 4.10, high bit set
 const char programName[] = "/srv/www/cgi-bin/badge-status";
 const std::string cgiHeader = "Content-type: Image/gif\r\n\r\n";
 
-struct ProgramRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // Runs main with argv[0] programName and the given options.
 ProgramRun runMain(int (*entry)(int, char**), std::vector<std::string> options) {
-    std::vector<std::string> words = {programName};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<std::vector<char>> storage;
-    std::vector<char*> argv;
-    for (const std::string& word : words) {
-        storage.emplace_back(word.begin(), word.end());
-        storage.back().push_back('\0');
-    }
-    for (auto& word : storage) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int status = entry(static_cast<int>(words.size()), argv.data());
-    return {status, fakePlatform.standardOutput, fakePlatform.standardError};
+    options.insert(options.begin(), programName);
+    return runProgram(entry, options);
 }
 
 // What the program asked of the host, as the fake recorded it.
