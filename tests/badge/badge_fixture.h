@@ -26,6 +26,26 @@ inline PaletteImage* decodeTemplate(const char* resourceName) {
     return nullptr;
 }
 
+// What a run asked of the host, as the fake recorded it: two runs that ask
+// the same compare equal.
+struct HostRequests {
+    std::vector<RegistryView> viewsAsked;
+    std::string lastKeyPath, lastValueName;
+    int keysOpened, versionReads, devicesOpened, bindingsMade, calls, bindingFreeAttempts,
+        bindingsFreed;
+    std::vector<uint8_t> lastRequest;
+    std::vector<std::string> modulesAsked, resourcesAsked;
+    bool operator==(const HostRequests&) const = default;
+};
+
+inline HostRequests hostRequests() {
+    const FakePlatform& f = fakePlatform;
+    return {f.viewsAsked,    f.lastKeyPath,   f.lastValueName, f.keysOpened,
+            f.versionReads,  f.devicesOpened, f.bindingsMade,  f.calls,
+            f.bindingFreeAttempts, f.bindingsFreed, f.lastRequest, f.modulesAsked,
+            f.resourcesAsked};
+}
+
 // What one run of a program's entry point returned and wrote.
 struct ProgramRun {
     int status;

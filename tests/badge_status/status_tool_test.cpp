@@ -31,23 +31,6 @@ ProgramRun runMain(int (*entry)(int, char**), std::vector<std::string> options) 
     return runProgram(entry, options);
 }
 
-// What the program asked of the host, as the fake recorded it.
-struct Requests {
-    std::vector<RegistryView> viewsAsked;
-    std::string lastKeyPath, lastValueName;
-    int keysOpened, versionReads, devicesOpened, bindingsMade, calls, bindingFreeAttempts;
-    std::vector<uint8_t> lastRequest;
-    std::vector<std::string> modulesAsked, resourcesAsked;
-    bool operator==(const Requests&) const = default;
-};
-
-Requests requestsMade() {
-    const FakePlatform& f = fakePlatform;
-    return {f.viewsAsked,   f.lastKeyPath,  f.lastValueName, f.keysOpened,
-            f.versionReads, f.devicesOpened, f.bindingsMade, f.calls,
-            f.bindingFreeAttempts, f.lastRequest, f.modulesAsked, f.resourcesAsked};
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -150,7 +133,7 @@ void checkCase(const HostCase& c) {
     SCOPED_TRACE(c.name);
     c.setUp();
     ProgramRun text = runMain(statusMain, {});
-    Requests toolAsked = requestsMade();
+    HostRequests toolAsked = hostRequests();
     EXPECT_EQ(text.status, c.exitStatus);
     EXPECT_EQ(text.err, "");
     expectLines(text.out, c.lines, c.absent);
@@ -159,7 +142,7 @@ void checkCase(const HostCase& c) {
     c.setUp();
     ProgramRun json = runMain(statusMain, {"--json"});
     EXPECT_EQ(json.status, c.exitStatus);
-    EXPECT_EQ(requestsMade(), toolAsked);
+    EXPECT_EQ(hostRequests(), toolAsked);
     bool ok = false;
     JsonValue report = readJson(json.out, &ok);
     ASSERT_TRUE(ok) << json.out;
@@ -188,7 +171,7 @@ void checkCase(const HostCase& c) {
     char* badgeArgv[] = {badgeName, nullptr};
     int badgeStatus = badgeMain(1, badgeArgv);
     ProgramRun badge{badgeStatus, fakePlatform.standardOutput, fakePlatform.standardError};
-    EXPECT_EQ(requestsMade(), toolAsked) << "the badge asks the host what the report asks";
+    EXPECT_EQ(hostRequests(), toolAsked) << "the badge asks the host what the report asks";
     expectBadgeAgrees(badge, *decision, c.exitStatus);
 }
 
