@@ -1,10 +1,12 @@
 #include "badge/driver.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "badge/decision.h"
 #include "badge/template_loader.h"
+#include "gif/gif_reader.h"
 #include "gif/gif_writer.h"
 #include "gif/output_stream.h"
 #include "image/bitmap_font.h"
@@ -19,49 +21,62 @@ const int textTop = 47;
 const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
 const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
-// The response, header and animation, gathers in bytes and goes to standard
-// output in one write: through a pipe every write wakes the reader (the web
-// server), and the encoder flushes its stream after every frame. When a
-// piece does not fit, what has gathered goes out first, and a piece longer
-// than bytes goes out as it is, so a response of any size gets out. Failed
-// writes are counted, so that a response that did not get out whole ends
-// with a failure status.
+// The response, header and animation, gathers in memory: the CGI program
+// writes it to standard output in one write (through a pipe every write
+// wakes the reader, the web server, and the encoder flushes its stream after
+// every frame), the FastCGI loop sends it as records. A response longer than
+// bytes moves to a heap block twice the size, so that one of any size is
+// gathered whole; the block is kept for the next response of a process that
+// serves many.
 //
 // Page-aligned: the stream and a badge-sized response (about 4 KB) then
 // take two pages, and the process-wide tables after the response keep
 // their places within pages (unaligned it measured 1% slower per request).
 struct alignas(4096) Response {
     OutputStream stream;
+    uint8_t* start;   // bytes, or the heap block the response outgrew them into
+    size_t room;      // the size of the storage at start
     size_t used;
-    int failures;
+    int incomplete;   // 1 when storage ran out and bytes were dropped
     uint8_t bytes[65536];
 };
 
 Response response;
 
-void sendBytes(Response* r, const uint8_t* bytes, size_t count) {
-    if (count > 0 && !platformWriteStdout(bytes, count)) ++r->failures;
-}
-
-// Writes what has gathered and starts over.
-void sendGathered(Response* r) {
-    sendBytes(r, r->bytes, r->used);
-    r->used = 0;
+// Makes room for count more bytes behind the gathered ones; 0 when there
+// is none.
+int makeRoom(Response* r, size_t count) {
+    if (r->room - r->used >= count) return 1;
+    size_t room = r->room * 2;
+    if (room - r->used < count) room = r->used + count;
+    uint8_t* block = static_cast<uint8_t*>(std::malloc(room));
+    if (!block) return 0;
+    std::memcpy(block, r->start, r->used);
+    if (r->start != r->bytes) std::free(r->start);
+    r->start = block;
+    r->room = room;
+    return 1;
 }
 
 // The sink of the response stream.
 int gatherResponse(void* context, const uint8_t* bytes, size_t count) {
     Response* r = static_cast<Response*>(context);
-    if (count > sizeof r->bytes - r->used) {
-        sendGathered(r);
-        if (count > sizeof r->bytes) {
-            sendBytes(r, bytes, count);
-            return 1;
-        }
+    if (!makeRoom(r, count)) {
+        r->incomplete = 1;
+        return 1;
     }
-    std::memcpy(r->bytes + r->used, bytes, count);
+    std::memcpy(r->start + r->used, bytes, count);
     r->used += count;
     return 1;
+}
+
+// A copy of the module name to hand loadTemplate, which turns its slashes
+// into backslashes in place: the caller's name (argv[0]) stays as it was.
+char* copyName(const char* name) {
+    const size_t length = std::strlen(name);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (copy) std::memcpy(copy, name, length + 1);
+    return copy;
 }
 
 }  // namespace
@@ -85,19 +100,21 @@ void appendClock(char* statusText) {
     formatClock(statusText + std::strlen(statusText));
 }
 
-int badgeMain(int argc, char** argv) {
+void renderBadge(const char* moduleName, BadgeResponse* out) {
+    *out = BadgeResponse{};
     BadgeDecision decision;
     probeAndDecide(&decision, nullptr, nullptr);
     const BadgeChoice& choice = decision.choice;
 
-    // A web server always passes the program's name; when it does not (or
-    // the name finds no module), loadTemplate uses the running program.
+    // Each decode starts from the reader's state as a new process has it.
+    resetReaderState();
     char noName[1] = "";
-    char* moduleName = argc > 0 && argv[0] ? argv[0] : noName;
-    PaletteImage* base = loadTemplate(moduleName, choice.resourceName);
+    char* name = copyName(moduleName);
+    PaletteImage* base = loadTemplate(name ? name : noName, choice.resourceName);
+    std::free(name);
     if (!base) {
-        platformWriteStderr(choice.errorText, std::strlen(choice.errorText));
-        return 1;
+        out->errorText = choice.errorText;
+        return;
     }
 
     int color = nearestColor(base, 0, 0, 0);
@@ -108,14 +125,35 @@ int badgeMain(int argc, char** argv) {
     }
     drawString(base, &builtinFont, choice.x, textTop, text, color);
 
-    platformSetBinaryStdout();
-    OutputStream* out = &response.stream;
+    OutputStream* stream = &response.stream;
+    if (!response.start) {
+        response.start = response.bytes;
+        response.room = sizeof response.bytes;
+    }
     response.used = 0;
-    response.failures = 0;
-    initOutputStream(out, gatherResponse, &response);
-    writeRun(out, cgiHeader, sizeof cgiHeader - 1);
-    writeAnimation(base, out);
-    flushStream(out);
-    sendGathered(&response);
-    return response.failures == 0 ? 0 : 1;
+    response.incomplete = 0;
+    initOutputStream(stream, gatherResponse, &response);
+    writeRun(stream, cgiHeader, sizeof cgiHeader - 1);
+    writeAnimation(base, stream);
+    flushStream(stream);
+    // The response holds copies of every pixel: the frames can go.
+    releaseChain(base);
+    out->bytes = response.start;
+    out->size = response.used;
+    out->complete = !response.incomplete;
+}
+
+int badgeMain(int argc, char** argv) {
+    // A web server always passes the program's name; when it does not (or
+    // the name finds no module), loadTemplate uses the running program.
+    const char* moduleName = argc > 0 && argv[0] ? argv[0] : "";
+    BadgeResponse answer;
+    renderBadge(moduleName, &answer);
+    if (answer.errorText) {
+        platformWriteStderr(answer.errorText, std::strlen(answer.errorText));
+        return 1;
+    }
+    platformSetBinaryStdout();
+    const int written = platformWriteStdout(answer.bytes, answer.size);
+    return written && answer.complete ? 0 : 1;
 }

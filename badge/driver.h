@@ -2,6 +2,9 @@
 // line into the template's base frame and writes header and animation.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 struct BadgeChoice {
     const char* resourceName;  // "#102" (protected) or "#103" (warning)
     const char* text;          // the fixed warning text; none for the protected badge
@@ -19,7 +22,28 @@ void formatClock(char* out);
 // "Updated: MM/YY" in statusText (room for 8 more bytes needed).
 void appendClock(char* statusText);
 
-// The whole request. Returns the process exit status: 0 after a badge
-// written whole, 1 after the error line or when standard output did not take
-// the whole response.
+// One request's whole response, in memory. After a badge: bytes and size
+// hold the CGI header and the animation, and errorText is none; complete is
+// 0 when storage ran out and the bytes are cut short. When the template
+// could not be decoded: errorText is the error line for standard error, and
+// there are no bytes.
+struct BadgeResponse {
+    const uint8_t* bytes;
+    size_t size;
+    int complete;
+    const char* errorText;
+};
+
+// Probes the host, decides, decodes the template found through moduleName
+// (which stays unchanged: the template lookup gets a copy), draws and
+// encodes: the whole response, into memory that stays valid until the next
+// call. Nothing of the request outlives it but those bytes: the frames are
+// released, and the next call decodes as a new process would.
+void renderBadge(const char* moduleName, BadgeResponse* response);
+
+// The whole request as a CGI program: renderBadge, then the response on
+// standard output (switched to binary first) or the error line on standard
+// error. Returns the process exit status: 0 after a badge written whole, 1
+// after the error line or when standard output did not take the whole
+// response.
 int badgeMain(int argc, char** argv);

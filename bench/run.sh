@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # make bench: the codec benchmarks against giflib (throughput ratios and
 # compressed sizes), the instruction counts of the badge stream (callgrind),
-# then the whole-process benchmark of a CGI request (cgi_bench.sh).
+# then the whole-process benchmark of a CGI request (cgi_bench.sh), and the
+# CGI program against the FastCGI mode through lighttpd (fastcgi_bench.sh).
 # Usage: bench/run.sh [BUILD_DIR]   (default build/default, as make bench builds)
 # Extra Google Benchmark flags may come in CODEC_BENCH_FLAGS; BENCH_CPU=N pins
 # the runs to CPU N instead of the first one allowed.
@@ -41,5 +42,10 @@ if [ -f "$here/cgi_bench.sh" ]; then
   echo
   echo "== whole-process cost of one request (cgi_bench.sh)"
   bash "$here/cgi_bench.sh" "$build/badge/badge" || { echo "cgi_bench.sh failed (exit $?)" >&2; status=1; }
+fi
+if [ -f "$here/fastcgi_bench.sh" ]; then
+  echo
+  echo "== static file, CGI and FastCGI through lighttpd (fastcgi_bench.sh)"
+  bash "$here/fastcgi_bench.sh" "$build/badge/badge" || { echo "fastcgi_bench.sh failed (exit $?)" >&2; status=1; }
 fi
 exit $status

@@ -13,7 +13,6 @@
 
 #include "gif/gif_format.h"
 #include "gif/gif_reader.h"
-#include "gif/loop_count.h"
 #include "image/palette_image.h"
 
 namespace fuzz_support {
@@ -47,21 +46,12 @@ inline void onFree(const volatile void* block) {
 // Called from LLVMFuzzerInitialize.
 inline void installHooks() { __sanitizer_install_malloc_and_free_hooks(onMalloc, onFree); }
 
-// The extension buffer carries bytes from one stream to the next; a comment
-// of 12 zero bytes sets the part that is ever looked at, so that each input
-// decodes the same way whatever ran before it.
-inline void resetExtensionBuffer() {
-    static const uint8_t zeroComment[] = {12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    MemorySource source{zeroComment, 0, sizeof zeroComment};
-    int transparent = -1, delay = 0;
-    handleExtension(&source, gifCommentLabel, &transparent, &delay);
-}
-
-// Our reader over the bytes, from a zeroed extension buffer and loop count.
-// The frames made, even by a failed decode, are left in firstBlock.
+// Our reader over the bytes, with its state as a new process has it (the
+// extension buffer carries bytes from one stream to the next), so that each
+// input decodes the same way whatever ran before it. The frames made, even
+// by a failed decode, are left in firstBlock.
 inline PaletteImage* readTracked(const uint8_t* data, size_t size) {
-    resetExtensionBuffer();
-    loopCount = 0;
+    resetReaderState();
     MemorySource source{data, 0, static_cast<int32_t>(size)};
     firstBlock = nullptr;
     tracking = true;
@@ -133,7 +123,7 @@ inline bool takeColorTable(Walk& w, int packed) {
     return !(packed & gifColorTableFlag) || take(w, 3u * static_cast<size_t>(gifColorTableEntries(packed)));
 }
 
-// Starts a walk over the bytes with the zeroed extension buffer of
+// Starts a walk over the bytes with the cleared extension buffer of
 // readTracked. False when the frames would take too much storage.
 inline bool framesFit(Walk& w, const uint8_t* data, size_t size) {
     w.data = data;

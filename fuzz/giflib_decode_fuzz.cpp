@@ -129,10 +129,11 @@ std::vector<uint8_t> imageData(const uint8_t* data, size_t size, size_t offset) 
 bool codeAboveEntryBeingDefined(int code, int next) { return code > next; }
 
 // At code sizes 0 and 1 the width grows only when an entry is defined, so
-// the second code after a start or a clear code is narrower than giflib
-// reads it (giflib widens after the first).
+// the code after the first value after a start or a clear code (whatever
+// it is, a clear code too) is narrower than giflib reads it: giflib widens
+// after that first code.
 bool smallCodeSizeGrowsOnlyWithAnEntry(int minCodeSize, int codesSinceClear) {
-    return minCodeSize <= 1 && codesSinceClear == 2;
+    return minCodeSize <= 1 && codesSinceClear == 1;
 }
 
 // Walks the image's codes by our rules up to the first code at which ours
@@ -157,6 +158,7 @@ size_t firstValueReadByOtherRules(const std::vector<uint8_t>& bytes, int minCode
     restart();
     size_t produced = 0;
     while (produced < count) {
+        if (smallCodeSizeGrowsOnlyWithAnEntry(minCodeSize, codesSinceClear)) return produced;
         if (position + static_cast<size_t>(width) > bits) return count;
         int code = 0;
         for (int i = 0; i < width; i++, position++)
@@ -172,7 +174,6 @@ size_t firstValueReadByOtherRules(const std::vector<uint8_t>& bytes, int minCode
             produced++;
             continue;
         }
-        if (smallCodeSizeGrowsOnlyWithAnEntry(minCodeSize, codesSinceClear)) return produced;
         if (codeAboveEntryBeingDefined(code, next)) return produced;
         produced += code == next ? length[previous] + 1u : length[code];
         if (next < lzwTableSize) {

@@ -358,6 +358,11 @@ int64_t streamImageBytes(const MemorySource* source) {
 
 }  // namespace
 
+void resetReaderState() {
+    loopCount = 0;
+    std::memset(extensionBuffer, 0, sizeof extensionBuffer);
+}
+
 // The extension's sub-blocks follow the framing rule of the memory source.
 void handleExtension(MemorySource* source, int label, int* keptTransparent, int* keptDelay) {
     const uint8_t* b = extensionBuffer;

@@ -10,6 +10,12 @@
 // The base frame of the decoded chain, or none.
 PaletteImage* readAnimation(MemorySource* source);
 
+// Puts the reader's process-wide state back as a new process has it:
+// loopCount 0 and the extension buffer, whose bytes carry over from one
+// extension to the next, cleared. A process that decodes one template per
+// request calls it before each, so that every request decodes as the first.
+void resetReaderState();
+
 // Reads count RGB triples into a planar 768-byte table (reds, greens, blues).
 // Returns 0 when all were read, 1 on failure.
 int readPaletteTable(MemorySource* source, int count, uint8_t* table);

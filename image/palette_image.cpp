@@ -20,12 +20,15 @@
 
 // Frame storage. A frame is one block: the record, then its column table,
 // then its columns one after another, a fixed distance apart. Blocks come
-// from the region below, front to back, and are never reused: the program's
-// frames live until it ends. A frame that no longer fits the region gets a
-// heap block of the same layout, which releaseChain gives back.
+// from the region below, front to back. A frame that no longer fits the
+// region gets a heap block of the same layout, which releaseChain gives
+// back. Once every frame taken from the region has been given back, the
+// region is handed out from its start again: a process that serves many
+// requests and releases each one's chain uses the same pages every time.
 //
-// The region is zero when the program starts and nothing is handed out of
-// it twice, so its frames need no clearing; heap blocks come from calloc.
+// The region is zero when the program starts, so its frames need no clearing
+// until bytes are handed out a second time; those are cleared as they are
+// handed out. Heap blocks come from calloc.
 //
 // Under AddressSanitizer every frame is a heap block of its own, and the
 // bytes between the record, the table and the columns (a gap after each,
@@ -49,6 +52,11 @@ constexpr size_t partAlignment = 16;
 alignas(pageBytes) uint8_t region[regionBytes];
 #endif
 size_t regionUsed = 0;
+// Bytes from the region's start that have been handed out at some time, and
+// so may hold an earlier frame's bytes.
+size_t regionTouched = 0;
+// Frames made from the region and not given back yet.
+size_t regionFrames = 0;
 // Bytes from the region's start whose pages have been made present.
 size_t regionReady = 0;
 
@@ -97,8 +105,16 @@ void populateRegion(size_t end) {
 uint8_t* obtainBlock(uint64_t total) {
 #if !defined(IMAGE_ADDRESS_SANITIZER)
     if (total <= regionBytes - regionUsed) {
-        uint8_t* block = region + regionUsed;
+        const size_t start = regionUsed;
+        uint8_t* block = region + start;
         regionUsed += static_cast<size_t>(total);
+        regionFrames++;
+        // What an earlier frame left here is cleared.
+        if (regionTouched > start) {
+            const size_t end = regionTouched < regionUsed ? regionTouched : regionUsed;
+            std::memset(block, 0, end - start);
+        }
+        if (regionUsed > regionTouched) regionTouched = regionUsed;
         // Bytes beyond what a reservation made present fault in as usual.
         return block;
     }
@@ -173,7 +189,9 @@ PaletteImage* createImage(int width, int height) {
 void releaseChain(PaletteImage* base) {
     while (base) {
         PaletteImage* next = base->next;
-        if (!inRegion(base)) {
+        if (inRegion(base)) {
+            if (regionFrames > 0 && --regionFrames == 0) regionUsed = 0;
+        } else {
 #if defined(IMAGE_ADDRESS_SANITIZER)
             const Layout layout = layoutOf(base->width, base->height);
             ASAN_UNPOISON_MEMORY_REGION(base, layout.total);

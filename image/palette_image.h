@@ -44,12 +44,13 @@ int64_t imageBytes(int width, int height);
 void reserveImages(int64_t bytes);
 
 // Gives back every frame of a chain made by createImage (none is allowed).
-// The program never calls it: its frames live until the process ends. Tests,
-// the fuzz target and the benchmarks, which make many chains in one
-// process, release them with it. Frames from the heap are freed; frames from
-// the region stay where they are (the region is handed out once, front to
-// back, and never reused), so a process that makes many chains soon takes
-// them all from the heap.
+// The badge releases its chain after each response is written; tests, the
+// fuzz target and the benchmarks, which make many chains in one process,
+// release them with it too. Frames from the heap are freed. The region is
+// handed out front to back, and from its start again once every frame taken
+// from it has been given back; a frame that is never given back (a failed
+// decode abandons the frames it made) keeps the rest of the region from
+// being reused, and later frames then come from the heap.
 void releaseChain(PaletteImage* base);
 
 // The distance in bytes from one column to the next when every column lies

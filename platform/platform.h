@@ -142,3 +142,52 @@ inline constexpr int rpcCallTimeoutSeconds = 5;
 // rpcCallTimeoutSeconds; its status is then whatever the runtime gave after
 // the call was cancelled. 0 otherwise.
 int platformRpcCallGaveUp();
+// --- FastCGI mode: the listener, its connections and the stop request ----
+// A web server starts a FastCGI application with its listening handle as
+// standard input: on POSIX a listening socket (lighttpd's bin-path,
+// spawn-fcgi), on Windows the server end of a named pipe, with standard
+// output and error not given (invalid handles under IIS, none under Wine).
+// 1 when the program was started so; told by the handles alone, without
+// reading any environment variable.
+int platformFastcgiListenerGiven();
+// Starts the mode: from now on a stop request from the web server (SIGTERM
+// on POSIX; on Windows the inherited event whose handle _FCGI_SHUTDOWN_EVENT_
+// gives as a decimal number) ends the process with status 0 at once while it
+// waits for a connection or a request, and after the answer under way
+// otherwise (see platformFastcgiAnswerEnds).
+void platformFastcgiStart();
+// Waits for the web server's next connection: 1 and the connection, or 0
+// when the listening handle is gone, which ends the mode.
+int platformFastcgiAccept(PlatformHandle* connection);
+// Reads at most capacity bytes: how many, or 0 when the web server closed
+// the connection or it failed.
+size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity);
+// Writes all count bytes; nonzero on success.
+int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count);
+// Ends the connection once the web server has taken what was written.
+void platformFastcgiClose(PlatformHandle connection);
+// Bracket the rendering and sending of one answer, during which a stop
+// request waits. platformFastcgiAnswerEnds returns 1 to go on, or 0 when a
+// stop was requested meanwhile: the caller then ends with status 0.
+void platformFastcgiAnswerBegins();
+int platformFastcgiAnswerEnds();
+
+// --- The scanner call in a process that serves many requests ------------
+// A scanner call that is given up on (no answer within the backend's
+// timeout) keeps its thread and its binding until it ends by itself: its
+// binding is freed then, not when the client frees it. Once told that the
+// process serves many requests (the FastCGI mode), the backend makes no
+// call while such a call has not ended, nor for 30 s after a call was given
+// up on (platform/hung_call_rule.h): platformRpcSendReceive then fails at
+// once with the status of a call given up on, so that a stuck service does
+// not cost every request the timeout. A process that serves one request
+// calls every time.
+void platformRpcServeManyRequests();
+struct RpcHeldCalls {
+    int manyRequests;               // the rule applies in this process
+    int callOutstanding;            // a call given up on has not ended yet
+    int givenUp;                    // a call has been given up on
+    uint32_t millisecondsSinceGivenUp;
+    int heldBack;                   // a call now would fail at once
+};
+void platformRpcHeldCalls(RpcHeldCalls* state);

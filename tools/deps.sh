@@ -8,7 +8,8 @@
 #                           needs: Python, osslsigncode for signing, pefile
 #                           for reading the programs in it
 #   tools/deps.sh test    - all of the above plus the test peers (giflib,
-#                           Pillow, ImageMagick, lighttpd, Chromium, Node.js)
+#                           Pillow, ImageMagick, lighttpd, Chromium, Node.js,
+#                           libfcgi's cgi-fcgi) and the load generator wrk
 #   tools/deps.sh fuzz    - the build packages plus giflib, which the
 #                           differential fuzz targets read with
 # As root on Debian it installs what is missing with apt-get; otherwise it
@@ -17,7 +18,7 @@ set -euo pipefail
 
 build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
-               curl chromium nodejs npm valgrind)
+               curl chromium nodejs npm valgrind libfcgi-bin wrk)
 
 # 32-bit Windows programs need the i386 Wine; without it they exit 0 under
 # Wine with no output at all.

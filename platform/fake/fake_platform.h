@@ -111,6 +111,25 @@ struct FakePlatform {
     std::string standardError;
     bool binaryMode = false;
     size_t bytesBeforeBinaryMode = 0;
+
+    // FastCGI mode. Each accepted connection brings the bytes of the next
+    // entry of fastcgiConnections, in reads of at most fastcgiReadPiece
+    // bytes; what the program writes on it lands in fastcgiWritten.
+    bool fastcgiListener = false;           // standard input is a listening handle
+    bool fastcgiStarted = false;
+    std::vector<std::string> fastcgiConnections;
+    size_t fastcgiReadPiece = SIZE_MAX;
+    std::vector<std::string> fastcgiWritten;  // one entry per accepted connection
+    std::vector<bool> fastcgiClosed;
+    int fastcgiAnswers = 0;                 // answers begun
+    int fastcgiStopDuringAnswer = 0;        // a stop request comes during this answer (1 = the first); 0 never
+    bool fastcgiAnswering = false;
+    int fastcgiNestedAnswers = 0;           // answers begun while one was under way
+
+    // The hung-call rule: whether the program said it serves many
+    // requests, and what platformRpcHeldCalls reports.
+    bool rpcManyRequests = false;
+    RpcHeldCalls heldCalls{};
 };
 
 extern FakePlatform fakePlatform;

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/platform.h"
+#include "platform/hung_call_rule.h"
 #include "platform/rpc_reply.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
@@ -63,7 +64,21 @@ struct PendingCall {
     uint32_t replySize;
     uint32_t dataRepresentation;
     RPC_STATUS status;
+    // Under ruleLock: the call has ended; it was given up on; the client let
+    // go of its binding meanwhile, so the call's end frees it.
+    int ended;
+    int givenUp;
+    int freeBindingAtEnd;
 };
+
+// The hung-call rule (platform/hung_call_rule.h) and the one call given up
+// on that has not ended yet, shared with that call's thread. Once given up
+// on, a call and its binding belong to its thread, which frees them when
+// the call ends by itself; in the meantime no other call is made in a
+// process that serves many requests, so at most one is ever abandoned.
+SRWLOCK ruleLock = SRWLOCK_INIT;
+HungCallRule rule{};
+PendingCall* abandoned = nullptr;
 
 // Get a buffer, send and receive, keep what fits of the reply, free the
 // buffer (after a failed call as well, as the NDR engine does).
@@ -84,36 +99,66 @@ DWORD WINAPI makeCall(void* pending) {
     return 0;
 }
 
+void releaseCall(PendingCall* call) {
+    delete[] call->request;
+    delete[] call->reply;
+    delete call;
+}
+
+// The call's thread: the call, then, when it was given up on, what it still
+// holds: its binding if the client let go of it, and the call itself.
+DWORD WINAPI runCall(void* pending) {
+    PendingCall* call = static_cast<PendingCall*>(pending);
+    makeCall(call);
+    AcquireSRWLockExclusive(&ruleLock);
+    call->ended = 1;
+    const int givenUp = call->givenUp;
+    if (givenUp) {
+        if (call->freeBindingAtEnd) {
+            RPC_BINDING_HANDLE binding = call->message.Handle;
+            RpcBindingFree(&binding);
+        }
+        if (abandoned == call) abandoned = nullptr;
+        noteAbandonedCallEnded(&rule);
+    }
+    ReleaseSRWLockExclusive(&ruleLock);
+    if (givenUp) releaseCall(call);
+    return 0;
+}
+
 // Whether the last call was given up on, for badge-status: after a cancel
 // the runtime may end the call with any status (under Wine "call failed"),
 // so only the wait itself can tell.
 int lastCallGaveUp = 0;
 
 // 1 when the call ended (call->status says how), 0 when it did not end in
-// time and was given up on: it and its thread are then left to the end of
-// the process, which follows as soon as the badge is written. *gaveUp is 1
-// when the wait ran out, also when the cancelled call then ended.
+// time and was given up on: it and its thread are then left to end by
+// themselves, and the thread frees what the call holds. *gaveUp is 1 when
+// the wait ran out, also when the cancelled call then ended.
 int callWithin(PendingCall* call, DWORD milliseconds, int* gaveUp) {
     *gaveUp = 0;
-    HANDLE thread = CreateThread(nullptr, 0, makeCall, call, 0, nullptr);
+    HANDLE thread = CreateThread(nullptr, 0, runCall, call, 0, nullptr);
     if (!thread) {
         makeCall(call);  // no thread to spare: wait as the runtime would
         return 1;
     }
     DWORD waited = WaitForSingleObject(thread, milliseconds);
+    int ended = 1;
     if (waited != WAIT_OBJECT_0) {
         *gaveUp = 1;
         RpcCancelThreadEx(thread, 0);
-        waited = WaitForSingleObject(thread, cancelGraceMilliseconds);
+        WaitForSingleObject(thread, cancelGraceMilliseconds);
+        AcquireSRWLockExclusive(&ruleLock);
+        ended = call->ended;
+        if (!ended) {
+            call->givenUp = 1;
+            abandoned = call;
+        }
+        noteCallGivenUp(&rule, GetTickCount(), !ended);
+        ReleaseSRWLockExclusive(&ruleLock);
     }
     CloseHandle(thread);
-    return waited == WAIT_OBJECT_0;
-}
-
-void releaseCall(PendingCall* call) {
-    delete[] call->request;
-    delete[] call->reply;
-    delete call;
+    return ended;
 }
 
 }  // namespace
@@ -150,6 +195,15 @@ long platformRpcStringFree(char16_t** stringBinding) {
 }
 
 long platformRpcBindingFree(PlatformHandle* binding) {
+    // A call given up on may still use its binding: its thread frees it.
+    AcquireSRWLockExclusive(&ruleLock);
+    const int inUse = abandoned && abandoned->message.Handle == *binding;
+    if (inUse) abandoned->freeBindingAtEnd = 1;
+    ReleaseSRWLockExclusive(&ruleLock);
+    if (inUse) {
+        *binding = nullptr;
+        return RPC_S_OK;
+    }
     RPC_BINDING_HANDLE handle = *binding;
     RPC_STATUS status = RpcBindingFree(&handle);
     *binding = handle;
@@ -163,6 +217,11 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     *replySize = 0;
     lastCallGaveUp = 0;
     if (!binding) return RPC_S_INVALID_BINDING;
+    AcquireSRWLockShared(&ruleLock);
+    const int heldBack = hungCallHoldsBack(&rule, GetTickCount());
+    ReleaseSRWLockShared(&ruleLock);
+    // Given up on as the hung call was, at once.
+    if (heldBack) return RPC_S_CALL_CANCELLED;
     PendingCall* call = new (std::nothrow) PendingCall{};
     if (!call) return RPC_S_OUT_OF_MEMORY;
     call->request = new (std::nothrow) uint8_t[requestSize > 0 ? requestSize : 1];
@@ -195,4 +254,18 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId* interf
     }
     releaseCall(call);
     return status;
+}
+
+void platformRpcServeManyRequests() {
+    AcquireSRWLockExclusive(&ruleLock);
+    rule.manyRequests = 1;
+    ReleaseSRWLockExclusive(&ruleLock);
+}
+
+void platformRpcHeldCalls(RpcHeldCalls* state) {
+    AcquireSRWLockShared(&ruleLock);
+    const uint32_t now = GetTickCount();
+    *state = RpcHeldCalls{rule.manyRequests, rule.outstanding, rule.givenUp,
+                          millisecondsSinceGivenUp(&rule, now), hungCallHoldsBack(&rule, now)};
+    ReleaseSRWLockShared(&ruleLock);
 }

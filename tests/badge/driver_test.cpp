@@ -241,9 +241,9 @@ TEST_F(Driver, ResponseGoesOutInOneWrite) {
 }
 
 // A template whose badge is larger than the response buffer: the response
-// goes out in pieces, whole and in order, and a piece that is not taken
-// still ends the run with the failure status.
-TEST_F(Driver, ResponseLargerThanItsBufferGoesOutWholeInPieces) {
+// is gathered whole in memory and goes out in one write, and a write that
+// is not taken whole still ends the run with the failure status.
+TEST_F(Driver, ResponseLargerThanItsBufferGoesOutWholeInOneWrite) {
     PaletteImage* base = createImage(400, 400);
     ASSERT_NE(base, nullptr);
     base->colorCount = 256;
@@ -266,7 +266,7 @@ TEST_F(Driver, ResponseLargerThanItsBufferGoesOutWholeInPieces) {
     ProgramRun run = runBadge();
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_GT(run.out.size(), size_t{3} << 16);
-    EXPECT_GT(fakePlatform.stdoutWrites, 3);
+    EXPECT_EQ(fakePlatform.stdoutWrites, 1);
     EXPECT_EQ(run.out.substr(0, header.size()), header);
     std::string gif = run.out.substr(header.size());
     PaletteImage* badge = decodeBytes(reinterpret_cast<const uint8_t*>(gif.data()), gif.size());

@@ -192,6 +192,43 @@ TEST(ReleaseChain, GivesBackChainsOfEveryKindOfFrame) {
     }
 }
 
+// A process that serves many requests releases each one's chain: once
+// every frame of the region is back, the next chain starts at the region's
+// start again, and its frames are as blank as the first ones were. A frame
+// still held keeps the region from being handed out again.
+TEST(ReleaseChain, TheRegionIsReusedOnceEveryFrameOfItIsBack) {
+    PaletteImage* first = nullptr;
+    for (int round = 0; round < 4; round++) {
+        PaletteImage* base = nullptr;
+        PaletteImage* last = nullptr;
+        for (int i = 0; i < 17; i++) {
+            PaletteImage* frame = i == 0 ? createImage(111, 58) : createImage(54, 14 + round);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_TRUE(isBlank(frame)) << "round " << round << ", frame " << i;
+            fillFrame(frame, static_cast<uint32_t>(round + 1));
+            if (last) last->next = frame;
+            else base = frame;
+            last = frame;
+        }
+        if (round == 0) first = base;
+#if !defined(UNDER_ADDRESS_SANITIZER)
+        else EXPECT_EQ(base, first) << "the region is handed out from its start again";
+#endif
+        releaseChain(base);
+    }
+    PaletteImage* held = createImage(111, 58);
+    ASSERT_NE(held, nullptr);
+    PaletteImage* other = createImage(111, 58);
+    ASSERT_NE(other, nullptr);
+    releaseChain(other);
+    PaletteImage* after = createImage(111, 58);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, held);
+    EXPECT_TRUE(isBlank(after));
+    releaseChain(after);
+    releaseChain(held);
+}
+
 // Sizes whose storage no address space holds give none, on 32-bit
 // processes too (the size is not computed in a size_t that wraps).
 TEST(CreateImage, NoneForSizesBeyondAnyAddressSpace) {

@@ -35,10 +35,13 @@ def lighttpd_binary():
 
 
 @contextlib.contextmanager
-def serve(program, static_files=(), cgi_name="badge", interpreter="", more_programs=()):
+def serve(program, static_files=(), cgi_name="badge", interpreter="", more_programs=(),
+          fastcgi_processes=0):
     """Yields the port of a running lighttpd; stops it afterwards. The CGI
     program is /cgi-bin/<cgi_name>, started through interpreter if given;
-    more_programs are (path, name) pairs of further CGI programs there."""
+    more_programs are (path, name) pairs of further CGI programs there.
+    With fastcgi_processes, the program also answers /fcgi/badge as a
+    FastCGI application (mod_fastcgi's bin-path) in that many processes."""
     root = tempfile.mkdtemp(prefix="badge-lighttpd-")
     try:
         docs = os.path.join(root, "htdocs")
@@ -50,6 +53,17 @@ def serve(program, static_files=(), cgi_name="badge", interpreter="", more_progr
         with open(os.path.join(docs, "index.html"), "w") as f:
             f.write(PAGE)
         port = free_port()
+        fastcgi = ""
+        if fastcgi_processes:
+            fastcgi = f"""
+server.modules += ("mod_fastcgi")
+fastcgi.server = ("/fcgi/badge" => ((
+    "bin-path" => "{docs}/cgi-bin/{cgi_name}",
+    "socket" => "{root}/badge.sock",
+    "max-procs" => {fastcgi_processes},
+    "check-local" => "disable"
+)))
+"""
         config = os.path.join(root, "lighttpd.conf")
         with open(config, "w") as f:
             f.write(f"""
@@ -64,7 +78,7 @@ mimetype.assign = (".gif" => "image/gif", ".html" => "text/html")
 $HTTP["url"] =~ "^/cgi-bin/" {{
     cgi.assign = ("" => "{interpreter}")
 }}
-""")
+{fastcgi}""")
         server = subprocess.Popen([lighttpd_binary(), "-D", "-f", config])
         try:
             deadline = time.time() + 20

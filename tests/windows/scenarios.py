@@ -19,6 +19,16 @@ CGI program (the variables a web server sets): a request from a loopback
 address gets the report, one from elsewhere or through a proxy 403; and
 the badge answers the same bytes with a query string and arguments.
 
+In every scenario the badge also answers as a FastCGI application, started
+as IIS's FastCGI module starts one (tests/windows/fastcgi_host): two
+requests, on a kept and then a closing connection, each checked as the CGI
+response is; then the shutdown event, after which it must exit with 0. A
+hung service is asked once for both: the second request answers at once.
+After the scenarios, one FastCGI process answers a changing host request
+after request, the streams given as none and a pipe made without
+overlapped I/O are accepted, and the hung-service rule is followed through:
+for 30 s after a call was given up on no call is made, then calls resume.
+
 The prefix runs with a time zone far from UTC, so that the local time of
 the freshness rule and the UTC time of the clock digits are told apart.
 """
@@ -28,6 +38,7 @@ import datetime
 import io
 import json
 import os
+import selectors
 import shutil
 import struct
 import subprocess
@@ -167,6 +178,81 @@ class Host:
 
     def wine_output(self, *command):
         return self.wine(*command).stdout.decode().strip()
+
+
+class FastcgiSession:
+    """The badge started by tests/windows/fastcgi_host as IIS starts a
+    FastCGI application; requests and the shutdown event on command."""
+
+    def __init__(self, host, command_line=None, options=()):
+        self.host = host
+        program = host.windows_path(host.args.badge)
+        line = "badge.exe" if command_line is None else command_line
+        self.process = subprocess.Popen(["wine", host.args.fastcgi_host, program, line, *options],
+                                        env=host.env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.selector = selectors.DefaultSelector()
+        self.selector.register(self.process.stdout, selectors.EVENT_READ)
+        self.pending = b""
+        self.count = 0
+        started = self.read_line(60)
+        if started != "started":
+            self.close()
+            raise SystemExit(f"fastcgi_host did not start the badge: {started!r}")
+
+    def read_line(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0 or not self.selector.select(left):
+                return None
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode().strip()
+
+    def command(self, text, timeout=60):
+        self.process.stdin.write(text.encode() + b"\n")
+        self.process.stdin.flush()
+        return self.read_line(timeout)
+
+    def request(self, keep, stop_during=False):
+        """(CompletedProcess with the answer, before, after, elapsed s, the
+        host's line); the app status stands as the return code."""
+        self.count += 1
+        path = os.path.join(self.host.work, f"fastcgi-{self.count}")
+        before = datetime.datetime.now(datetime.timezone.utc)
+        started = time.monotonic()
+        text = f"stop-during {path}" if stop_during else f"request {1 if keep else 0} {path}"
+        line = self.command(text) or "no answer"
+        elapsed = time.monotonic() - started
+        after = datetime.datetime.now(datetime.timezone.utc)
+        out = err = b""
+        status = -1
+        if line.startswith("answer "):
+            status = int(line.split()[1])
+            with open(path, "rb") as f:
+                out = f.read()
+            with open(path + ".err", "rb") as f:
+                err = f.read()
+        return subprocess.CompletedProcess([], status, out, err), before, after, elapsed, line
+
+    def shutdown(self):
+        """The exit status after the shutdown event, or None."""
+        line = self.command("shutdown") or ""
+        return int(line.split()[1]) if line.startswith("exited ") else None
+
+    def close(self):
+        with contextlib.suppress(OSError, ValueError):
+            self.process.stdin.write(b"quit\n")
+            self.process.stdin.close()
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait(timeout=30)
 
 
 def local_now():
@@ -332,12 +418,49 @@ class Scenarios:
         if calls is not None and len([r for r in seen if r.startswith("body")]) != calls:
             problems.append(f"the service saw {seen}, expected {calls} request(s)")
         host.stop_service()
+        problems += self.expect_fastcgi(row, stored, service, command_line, calls)
         if command_line is not None and status_command_line is None:
             status_command_line = command_line
         problems += self.expect_status(row, stored, service, status_command_line, calls, opens,
                                        outcome, value_type)
         self.report(f"{name}: badge {row}", elapsed, problems)
         return seen
+
+    def expect_fastcgi(self, row, stored, service, command_line, calls):
+        """The same host answered by the badge as a FastCGI application: a
+        request on a kept connection, one on a closing connection, each as
+        the CGI response must be; exit status 0 after the shutdown event. A
+        service that hangs is asked once: the second request answers at
+        once by the hung-service rule; one that dies is asked once too."""
+        host = self.host
+        problems = []
+        host.forget_requests()
+        if service:
+            host.start_service(service)
+        session = FastcgiSession(host, command_line)
+        try:
+            for keep in (True, False):
+                result, before, after, elapsed, line = session.request(keep)
+                label = f"FastCGI request on a {'kept' if keep else 'closing'} connection"
+                if not line.startswith("answer ") or (not keep and not line.endswith(" closed")):
+                    problems.append(f"{label}: {line}")
+                    continue
+                problems += [f"{label}: {p}" for p in
+                             check_response(self.args, "", result, row, stored, before, after)]
+                if not keep and service == "hang" and elapsed > 2.0:
+                    problems.append(f"{label}: {elapsed:.1f} s after a call was given up on")
+            status = session.shutdown()
+            if status != 0:
+                problems.append(f"FastCGI: exit status {status} after the shutdown event")
+        finally:
+            session.close()
+        seen = host.requests()
+        host.stop_service()
+        if calls is not None:
+            want = calls if service in ("hang", "die") else 2 * calls
+            if len([r for r in seen if r.startswith("body")]) != want:
+                problems.append(f"FastCGI: the service saw {seen}, expected {want} request(s)")
+        return problems
 
     def expect_status(self, row, stored, service, command_line, calls, opens, outcome,
                       value_type):
@@ -529,10 +652,128 @@ def run(args):
                 s.failures.append(f"{name} stdout closed")
             else:
                 print(f"{name}, standard output closed: exit status {want}: ok")
+        fastcgi_scenarios(s, host, args)
     finally:
         host.close()
     print(f"{s.ran} scenarios, {len(s.failures)} failed")
     return 1 if s.failures else 0
+
+
+def fastcgi_answer_problems(args, answer, row, stored, label):
+    result, before, after, _, line = answer
+    if not line.startswith("answer "):
+        return [f"{label}: {line}"]
+    return [f"{label}: {p}" for p in check_response(args, "", result, row, stored, before, after)]
+
+
+def report(s, name, problems):
+    s.ran += 1
+    print(f"{name}: {'ok' if not problems else 'FAILED: ' + '; '.join(problems)}", flush=True)
+    if problems:
+        s.failures.append(name)
+
+
+def fastcgi_scenarios(s, host, args):
+    """One FastCGI process for a changing host; other ways IIS may hand over
+    the pipe and streams; the hung-service rule; a stop during an answer."""
+    fresh = datetime.timedelta(days=3)
+
+    # One process, the host changing between its requests.
+    problems = []
+    session = FastcgiSession(host)
+    try:
+        steps = [("reply=1", PROTECTED, fresh), ("reply=0", NOT_ENABLED, fresh),
+                 (None, NOT_INSTALLED, None), ("reply=1", UPDATE_NOW, datetime.timedelta(days=60)),
+                 ("reply=1", PROTECTED, fresh), (None, NOT_ENABLED, fresh),
+                 ("reply=2", NOT_ENABLED, fresh), ("reply=1", PROTECTED, fresh)]
+        for i, (service, row, age) in enumerate(steps):
+            host.clear()
+            stored = s.recorded(age) if age else None
+            if service:
+                host.start_service(service)
+            else:
+                host.stop_service()
+            problems += fastcgi_answer_problems(args, session.request(True), row, stored,
+                                                f"request {i + 1}")
+        host.stop_service()
+        if session.shutdown() != 0:
+            problems.append("no exit status 0 after the shutdown event")
+    finally:
+        session.close()
+    report(s, "FastCGI: one process, the host changing between requests", problems)
+
+    # The streams given as none, and a pipe made without overlapped I/O.
+    stored = s.recorded(fresh)
+    host.start_service("reply=1")
+    for options in (("--null-streams",), ("--synchronous-pipe",)):
+        session = FastcgiSession(host, options=options)
+        try:
+            problems = fastcgi_answer_problems(args, session.request(False), PROTECTED, stored,
+                                               "request")
+            if session.shutdown() != 0:
+                problems.append("no exit status 0 after the shutdown event")
+        finally:
+            session.close()
+        report(s, f"FastCGI with {options[0]}", problems)
+    host.stop_service()
+
+    # The hung-service rule: a call given up on keeps the next requests from
+    # calling for 30 s, and from calling at all while it is outstanding.
+    problems = []
+    host.forget_requests()
+    host.start_service("hang")
+    session = FastcgiSession(host)
+    try:
+        answer = session.request(True)
+        given_up = time.monotonic()
+        problems += fastcgi_answer_problems(args, answer, NOT_ENABLED, stored, "hung call")
+        if answer[3] < 4.5:
+            problems.append(f"the hung call was given up on after {answer[3]:.1f} s, not 5")
+        for i in range(3):
+            answer = session.request(True)
+            problems += fastcgi_answer_problems(args, answer, NOT_ENABLED, stored, f"request {i + 2}")
+            if answer[3] > 2.0:
+                problems.append(f"request {i + 2} took {answer[3]:.1f} s")
+        calls = [r for r in host.requests() if r.startswith("body")]
+        if len(calls) != 1:
+            problems.append(f"the hung service saw {len(calls)} calls, expected 1")
+        # The service comes back: its hung call fails and its thread ends;
+        # still, no call until 30 s after the give-up.
+        host.stop_service()
+        host.forget_requests()
+        host.start_service("reply=1")
+        answer = session.request(True)
+        problems += fastcgi_answer_problems(args, answer, NOT_ENABLED, stored, "within 30 s")
+        if host.requests():
+            problems.append(f"the service was called within 30 s: {host.requests()}")
+        time.sleep(max(0.0, 31.0 - (time.monotonic() - given_up)))
+        answer = session.request(True)
+        stored_now = stored
+        problems += fastcgi_answer_problems(args, answer, PROTECTED, stored_now, "after 30 s")
+        calls = [r for r in host.requests() if r.startswith("body")]
+        if len(calls) != 1:
+            problems.append(f"after 30 s the service saw {len(calls)} calls, expected 1")
+        if session.shutdown() != 0:
+            problems.append("no exit status 0 after the shutdown event")
+    finally:
+        session.close()
+        host.stop_service()
+    report(s, "FastCGI: the hung-service rule", problems)
+
+    # The shutdown event during an answer: the answer is finished first.
+    problems = []
+    host.start_service("hang")
+    session = FastcgiSession(host)
+    try:
+        answer = session.request(False, stop_during=True)
+        problems += fastcgi_answer_problems(args, answer, NOT_ENABLED, stored, "answer under way")
+        line = session.read_line(40)
+        if line != "exited 0":
+            problems.append(f"after the answer: {line!r}, not exit status 0")
+    finally:
+        session.close()
+        host.stop_service()
+    report(s, "FastCGI: the shutdown event during an answer", problems)
 
 
 def pe_machine(path):
@@ -553,6 +794,8 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--renderer", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--fastcgi-host", required=True,
+                        help="tests/windows/fastcgi_host.exe of the same build")
     args = parser.parse_args()
     if not os.access(args.renderer, os.X_OK):
         raise SystemExit(f"the native renderer {args.renderer} is not built "

@@ -1,0 +1,62 @@
+#include "badge/fastcgi_server.h"
+
+#include <cstring>
+
+#include "badge/driver.h"
+#include "badge/fastcgi_protocol.h"
+#include "platform/platform.h"
+
+namespace {
+
+// One connection at a time; its buffers are large, so not on the stack.
+FastcgiConnection connection;
+
+size_t readConnection(void* context, uint8_t* buffer, size_t capacity) {
+    return platformFastcgiRead(context, buffer, capacity);
+}
+
+int writeConnection(void* context, const uint8_t* bytes, size_t count) {
+    return platformFastcgiWrite(context, bytes, count);
+}
+
+// The CGI program's exit statuses become the requests' app statuses.
+int answerRequest(const char* moduleName) {
+    BadgeResponse response;
+    renderBadge(moduleName, &response);
+    if (response.errorText) {
+        const uint8_t* error = reinterpret_cast<const uint8_t*>(response.errorText);
+        return sendFastcgiAnswer(&connection, nullptr, 0, error, std::strlen(response.errorText),
+                                 1);
+    }
+    return sendFastcgiAnswer(&connection, response.bytes, response.size, nullptr, 0,
+                             response.complete ? 0 : 1);
+}
+
+// Answers the requests of one connection: 1 to wait for the next
+// connection, 0 when a stop was requested.
+int serveConnection(PlatformHandle handle, const char* moduleName) {
+    const FastcgiTransport transport{readConnection, writeConnection, handle};
+    startFastcgiConnection(&connection, &transport);
+    while (nextFastcgiRequest(&connection) == fastcgiRequestReady) {
+        platformFastcgiAnswerBegins();
+        const int kept = answerRequest(moduleName);
+        if (!platformFastcgiAnswerEnds()) return 0;
+        if (!kept) break;
+    }
+    return 1;
+}
+
+}  // namespace
+
+int fastcgiMain(const char* moduleName) {
+    platformFastcgiStart();
+    // A hung scanner service is then given up on once, not per request.
+    platformRpcServeManyRequests();
+    PlatformHandle handle = nullptr;
+    while (platformFastcgiAccept(&handle)) {
+        const int goOn = serveConnection(handle, moduleName);
+        platformFastcgiClose(handle);
+        if (!goOn) break;
+    }
+    return 0;
+}

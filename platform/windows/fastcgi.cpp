@@ -1,0 +1,163 @@
+// The FastCGI listener on Windows, as IIS's FastCGI module starts an
+// application: standard input is the server end of a named pipe (the pipe's
+// name is in _FCGI_X_PIPE_, but the handle is all that is needed), standard
+// output and error are not given. The web server connects to the pipe for
+// each connection; the application waits for it with ConnectNamedPipe and
+// ends it with FlushFileBuffers and DisconnectNamedPipe. The web server's
+// stop request is an inherited event whose handle _FCGI_SHUTDOWN_EVENT_
+// gives as a decimal number.
+//
+// Every pipe call goes through an OVERLAPPED structure and waits for its
+// end: a pipe made for overlapped I/O requires one, and one made without
+// completes the call at once.
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace {
+
+HANDLE listener = INVALID_HANDLE_VALUE;
+// Signalled by each pipe call's end.
+HANDLE callDone = nullptr;
+
+// The stop request: when it comes while no answer is under way, the watching
+// thread ends the process; during an answer it is noted, and the answer's
+// end stops the process.
+CRITICAL_SECTION stopLock;
+int answering = 0;
+int stopRequested = 0;
+
+int notGiven(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
+
+// The event handle of _FCGI_SHUTDOWN_EVENT_: decimal digits only, at most
+// what a handle holds; none otherwise.
+HANDLE shutdownEvent() {
+    char text[32];
+    const DWORD length = GetEnvironmentVariableA("_FCGI_SHUTDOWN_EVENT_", text, sizeof text);
+    if (length == 0 || length >= sizeof text) return nullptr;
+    uint64_t value = 0;
+    for (DWORD i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9') return nullptr;
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+        if (value > UINTPTR_MAX) return nullptr;
+    }
+    if (value == 0) return nullptr;
+    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+}
+
+DWORD WINAPI watchForStop(void* event) {
+    if (WaitForSingleObject(static_cast<HANDLE>(event), INFINITE) != WAIT_OBJECT_0) return 0;
+    EnterCriticalSection(&stopLock);
+    stopRequested = 1;
+    if (!answering) ExitProcess(0);
+    LeaveCriticalSection(&stopLock);
+    return 0;
+}
+
+// Waits for the end of a pipe call that returned ok; its byte count, or -1
+// when it failed (with GetLastError set).
+int64_t finishCall(BOOL ok, OVERLAPPED* overlapped, DWORD immediate) {
+    if (ok) return immediate;
+    const DWORD error = GetLastError();
+    if (error == ERROR_MORE_DATA) return immediate;
+    if (error != ERROR_IO_PENDING) return -1;
+    DWORD transferred = 0;
+    if (GetOverlappedResult(listener, overlapped, &transferred, TRUE)) return transferred;
+    // A message longer than the buffer: the rest comes with the next read.
+    if (GetLastError() == ERROR_MORE_DATA) return transferred;
+    return -1;
+}
+
+OVERLAPPED freshOverlapped() {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = callDone;
+    return overlapped;
+}
+
+}  // namespace
+
+int platformFastcgiListenerGiven() {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    if (notGiven(in) || !notGiven(GetStdHandle(STD_OUTPUT_HANDLE)) ||
+        !notGiven(GetStdHandle(STD_ERROR_HANDLE)))
+        return 0;
+    if (GetFileType(in) != FILE_TYPE_PIPE) return 0;
+    DWORD flags = 0;
+    if (!GetNamedPipeInfo(in, &flags, nullptr, nullptr, nullptr)) return 0;
+    return (flags & PIPE_SERVER_END) != 0;
+}
+
+void platformFastcgiStart() {
+    listener = GetStdHandle(STD_INPUT_HANDLE);
+    callDone = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    InitializeCriticalSection(&stopLock);
+    HANDLE event = shutdownEvent();
+    if (event) {
+        HANDLE watcher = CreateThread(nullptr, 0, watchForStop, event, 0, nullptr);
+        if (watcher) CloseHandle(watcher);
+    }
+}
+
+int platformFastcgiAccept(PlatformHandle* connection) {
+    if (!callDone) return 0;
+    for (;;) {
+        OVERLAPPED overlapped = freshOverlapped();
+        const BOOL ok = ConnectNamedPipe(listener, &overlapped);
+        if (finishCall(ok, &overlapped, 0) >= 0 || GetLastError() == ERROR_PIPE_CONNECTED) break;
+        // The web server connected and went away before the pipe was
+        // waited on: that connection is over, the next one is waited for.
+        if (GetLastError() != ERROR_NO_DATA) return 0;
+        DisconnectNamedPipe(listener);
+    }
+    *connection = listener;
+    return 1;
+}
+
+size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity) {
+    const DWORD asked = capacity < (DWORD{1} << 30) ? static_cast<DWORD>(capacity) : DWORD{1} << 30;
+    for (;;) {
+        OVERLAPPED overlapped = freshOverlapped();
+        DWORD got = 0;
+        const BOOL ok = ReadFile(connection, buffer, asked, &got, &overlapped);
+        const int64_t read = finishCall(ok, &overlapped, got);
+        if (read < 0) return 0;
+        // A message of no bytes is no end of the connection: read on.
+        if (read > 0 || asked == 0) return static_cast<size_t>(read);
+    }
+}
+
+int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count) {
+    while (count > 0) {
+        const DWORD piece = count < (DWORD{1} << 30) ? static_cast<DWORD>(count) : DWORD{1} << 30;
+        OVERLAPPED overlapped = freshOverlapped();
+        DWORD put = 0;
+        const BOOL ok = WriteFile(connection, bytes, piece, &put, &overlapped);
+        const int64_t written = finishCall(ok, &overlapped, put);
+        if (written <= 0) return 0;
+        bytes += written;
+        count -= static_cast<size_t>(written);
+    }
+    return 1;
+}
+
+void platformFastcgiClose(PlatformHandle connection) {
+    // The web server reads what was written before the pipe is disconnected.
+    FlushFileBuffers(connection);
+    DisconnectNamedPipe(connection);
+}
+
+void platformFastcgiAnswerBegins() {
+    EnterCriticalSection(&stopLock);
+    answering = 1;
+    LeaveCriticalSection(&stopLock);
+}
+
+int platformFastcgiAnswerEnds() {
+    EnterCriticalSection(&stopLock);
+    answering = 0;
+    const int stop = stopRequested;
+    LeaveCriticalSection(&stopLock);
+    return !stop;
+}

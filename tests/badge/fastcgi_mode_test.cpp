@@ -1,0 +1,261 @@
+// The badge as a FastCGI application on the fake platform: the real server
+// loop, driver and codec answering request after request in one process.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "badge/fastcgi_protocol.h"
+#include "badge/fastcgi_server.h"
+#include "fastcgi_records.h"
+#include "gif/loop_count.h"
+#include "image/palette_image.h"
+#include "platform/fake/fake_platform.h"
+#include "templates/embedded_templates.h"
+#include "tests/support/embedded_files.h"
+#include "tests/gif_writer/memory_sink.h"
+#include "tests/support/heap_in_use.h"
+
+using namespace fastcgi_records;
+
+// The committed preview badges (docs/badge-*.gif), which fresh processes
+// answer with for the hosts below (tests/templates checks that).
+extern const EmbeddedFile committedPreviews[];
+extern const int committedPreviews_count;
+
+namespace {
+
+const std::string header = "Content-type: Image/gif\r\n\r\n";
+
+// The hosts and clocks the previews are rendered for (tools/preview).
+const SystemTime localNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
+                          .wHour = 14, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
+const SystemTime utcNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
+                        .wHour = 13, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
+const SystemTime recentUpdate{.wYear = 2026, .wMonth = 11, .wDayOfWeek = 4, .wDay = 5,
+                              .wHour = 19, .wMinute = 8, .wSecond = 15, .wMilliseconds = 0};
+const SystemTime staleUpdate{.wYear = 2026, .wMonth = 9, .wDayOfWeek = 4, .wDay = 3,
+                             .wHour = 8, .wMinute = 15, .wSecond = 0, .wMilliseconds = 0};
+
+enum Host { protectedHost, notInstalled, stale, notRunning, notEnabled, missingTemplate, brokenTemplate };
+
+const char* const previewFiles[] = {"badge-protected.gif", "badge-not-installed.gif",
+                                    "badge-update-now.gif", "badge-not-running.gif",
+                                    "badge-not-enabled.gif"};
+
+// A fresh fake platform set up as host, with the FastCGI listener given.
+void setUpHost(Host host) {
+    resetFakePlatform();
+    fakePlatform.localTime = localNow;
+    fakePlatform.utcTime = utcNow;
+    fakePlatform.fastcgiListener = true;
+    switch (host) {
+    case protectedHost: fakeRecordUpdate(recentUpdate); fakePlatform.reply = 1; break;
+    case notInstalled: break;
+    case stale: fakeRecordUpdate(staleUpdate); break;
+    case notRunning: fakeRecordUpdate(recentUpdate); fakePlatform.bindingStatus = 1722; break;
+    case notEnabled: fakeRecordUpdate(recentUpdate); fakePlatform.reply = 0; break;
+    case missingTemplate: fakePlatform.hiddenResource = "#103"; break;
+    case brokenTemplate: {
+        // The warning template cut inside its fifth frame: the decode makes
+        // frames, then fails and abandons them.
+        fakePlatform.replacedResource = "#103";
+        for (int i = 0; i < embeddedTemplateCount; i++) {
+            if (std::string(embeddedTemplates[i].resourceName) != "#103") continue;
+            const uint8_t* data = embeddedTemplates[i].data;
+            fakePlatform.replacementBytes.assign(data, data + embeddedTemplates[i].size * 2 / 5);
+        }
+        break;
+    }
+    }
+}
+
+// What a fresh process answers for host: the header and the preview, or
+// the error line.
+std::string expectedStdout(Host host) {
+    if (host >= missingTemplate) return "";
+    const EmbeddedFile* file = findEmbeddedFile(committedPreviews, committedPreviews_count,
+                                                previewFiles[host]);
+    if (!file) return "(no " + std::string(previewFiles[host]) + " compiled in)";
+    return header + std::string(reinterpret_cast<const char*>(file->data), file->size);
+}
+
+struct Answer {
+    std::string out;
+    std::string err;
+    uint32_t appStatus = 0xFFFFFFFFu;
+    int protocolStatus = -1;
+    int ended = 0;  // END_REQUEST records seen
+};
+
+// The answers of one connection's bytes, request by request.
+std::vector<Answer> answersOf(const std::string& written) {
+    std::vector<Answer> answers(1);
+    for (const Record& r : parse(written)) {
+        Answer& a = answers.back();
+        if (r.type == fastcgiStdout) a.out += r.content;
+        if (r.type == fastcgiStderr) a.err += r.content;
+        if (r.type == fastcgiEndRequest) {
+            std::tie(a.appStatus, a.protocolStatus) = endRequestBody(r.content);
+            a.ended = 1;
+            answers.emplace_back();
+        }
+    }
+    answers.pop_back();
+    return answers;
+}
+
+char programName[] = "/usr/lib/cgi-bin/badge";
+
+// One request on a connection of its own, answered by the FastCGI loop in
+// this process as it is, for host.
+Answer serveOne(Host host) {
+    setUpHost(host);
+    fakePlatform.fastcgiConnections = {getRequest(1, 0)};
+    EXPECT_EQ(fastcgiMain(programName), 0);
+    EXPECT_TRUE(fakePlatform.fastcgiStarted);
+    EXPECT_TRUE(fakePlatform.rpcManyRequests) << "the hung-call rule is on";
+    std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten.at(0));
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.empty() ? Answer{} : answers[0];
+}
+
+void expectFreshAnswer(Host host, const Answer& answer) {
+    EXPECT_EQ(answer.out, expectedStdout(host));
+    EXPECT_EQ(answer.protocolStatus, fastcgiRequestComplete);
+    if (host >= missingTemplate) {
+        EXPECT_EQ(answer.err, "ERROR! - cannot read LUMBRAX.GIF!");
+        EXPECT_EQ(answer.appStatus, 1u);
+    } else {
+        EXPECT_EQ(answer.err, "");
+        EXPECT_EQ(answer.appStatus, 0u);
+    }
+}
+
+// Whatever came before in the process, protected and warning badges, failed
+// and cut templates, every request answers what a fresh process answers.
+TEST(FastcgiMode, AnySequenceOfBadgesAnswersTheBytesOfFreshProcesses) {
+    const std::vector<std::vector<Host>> sequences = {
+        {protectedHost, notInstalled, stale, notRunning, notEnabled},
+        {notEnabled, notRunning, stale, notInstalled, protectedHost},
+        {protectedHost, protectedHost, notInstalled, notInstalled, protectedHost},
+        {notRunning, protectedHost, notEnabled, protectedHost, stale, protectedHost},
+        {protectedHost, missingTemplate, protectedHost, brokenTemplate, notInstalled,
+         brokenTemplate, protectedHost, stale},
+    };
+    for (size_t s = 0; s < sequences.size(); s++) {
+        for (size_t i = 0; i < sequences[s].size(); i++) {
+            SCOPED_TRACE("sequence " + std::to_string(s) + ", request " + std::to_string(i));
+            const Host host = sequences[s][i];
+            expectFreshAnswer(host, serveOne(host));
+        }
+    }
+    EXPECT_STREQ(programName, "/usr/lib/cgi-bin/badge") << "the template lookup works on a copy";
+}
+
+// The loop count is process-wide: a template without a looping extension,
+// answered after one with it, must answer as in a fresh process, where the
+// count is 0 and the badge gets no looping extension either.
+TEST(FastcgiMode, TheLoopCountOfOneTemplateDoesNotReachTheNext) {
+    PaletteImage* frame = createImage(111, 58);
+    ASSERT_NE(frame, nullptr);
+    frame->colorCount = 2;
+    frame->red[1] = frame->green[1] = frame->blue[1] = 255;
+    const int32_t kept = loopCount;
+    loopCount = 0;
+    const std::vector<uint8_t> unlooped = writer_test::writeToBytes(frame);
+    loopCount = kept;
+    releaseChain(frame);
+    const std::string looping = "NETSCAPE2.0";
+    ASSERT_EQ(std::string(unlooped.begin(), unlooped.end()).find(looping), std::string::npos);
+
+    for (int round = 0; round < 2; round++) {
+        Answer before = serveOne(protectedHost);
+        EXPECT_NE(before.out.find(looping), std::string::npos);
+        setUpHost(notInstalled);
+        fakePlatform.replacedResource = "#103";
+        fakePlatform.replacementBytes = unlooped;
+        fakePlatform.fastcgiConnections = {getRequest(1, 0)};
+        fastcgiMain(programName);
+        std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten.at(0));
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(answers[0].appStatus, 0u);
+        EXPECT_EQ(answers[0].out.substr(0, header.size() + 6), header + "GIF87a");
+        EXPECT_EQ(answers[0].out.find(looping), std::string::npos) << "round " << round;
+    }
+}
+
+// Requests on kept connections and on new ones, and a stop request: the
+// answer under way is finished, nothing after it is read.
+TEST(FastcgiMode, KeptAndNewConnectionsAndAStopRequest) {
+    setUpHost(notInstalled);
+    fakePlatform.fastcgiConnections = {getRequest(1, 1) + getRequest(2, 1) + getRequest(3, 0),
+                                       getRequest(1, 0), getRequest(9, 1)};
+    EXPECT_EQ(fastcgiMain(programName), 0);
+    ASSERT_EQ(fakePlatform.fastcgiWritten.size(), 3u);
+    const size_t perConnection[] = {3, 1, 1};
+    for (size_t c = 0; c < 3; c++) {
+        std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten[c]);
+        ASSERT_EQ(answers.size(), perConnection[c]) << "connection " << c;
+        for (const Answer& a : answers) expectFreshAnswer(notInstalled, a);
+        EXPECT_TRUE(fakePlatform.fastcgiClosed[c]);
+    }
+    EXPECT_EQ(fakePlatform.fastcgiAnswers, 5);
+    EXPECT_EQ(fakePlatform.fastcgiNestedAnswers, 0);
+
+    setUpHost(protectedHost);
+    fakePlatform.fastcgiConnections = {getRequest(1, 1) + getRequest(2, 1) + getRequest(3, 1),
+                                       getRequest(1, 0)};
+    fakePlatform.fastcgiStopDuringAnswer = 2;
+    EXPECT_EQ(fastcgiMain(programName), 0);
+    ASSERT_EQ(fakePlatform.fastcgiWritten.size(), 1u) << "no connection is taken after a stop";
+    std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten[0]);
+    ASSERT_EQ(answers.size(), 2u) << "the second answer is finished, the third not begun";
+    for (const Answer& a : answers) expectFreshAnswer(protectedHost, a);
+    EXPECT_TRUE(fakePlatform.fastcgiClosed[0]);
+    EXPECT_EQ(fakePlatform.invalidHandleUses, 0);
+}
+
+// A connection the protocol ends (parameters past their limit) is closed,
+// and the next one is served.
+TEST(FastcgiMode, AConnectionEndedByTheProtocolLeavesTheProcessServing) {
+    setUpHost(stale);
+    std::string tooLong = beginRequest(1, 1, 0);
+    for (uint32_t n = 0; n <= fastcgiParamsLimit; n += 65535) tooLong += record(4, 1, std::string(65535, 'p'));
+    fakePlatform.fastcgiConnections = {tooLong, getRequest(1, 0)};
+    fakePlatform.fastcgiReadPiece = 1000;
+    EXPECT_EQ(fastcgiMain(programName), 0);
+    ASSERT_EQ(fakePlatform.fastcgiWritten.size(), 2u);
+    EXPECT_EQ(fakePlatform.fastcgiWritten[0], "");
+    EXPECT_TRUE(fakePlatform.fastcgiClosed[0]);
+    std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten[1]);
+    ASSERT_EQ(answers.size(), 1u);
+    expectFreshAnswer(stale, answers[0]);
+}
+
+// Nothing of a request stays on the heap: after a few requests to warm up,
+// the bytes in use are the same after every further one, whichever badge.
+// (A template that fails to decode part-way abandons the frames it made, as
+// the reader does; the program's own templates always decode.)
+TEST(FastcgiMode, HeapInUseReturnsToItsLevelAfterEachRequest) {
+    const Host hosts[] = {protectedHost, notInstalled, stale, notRunning, notEnabled,
+                          missingTemplate};
+    std::vector<size_t> inUse;
+    inUse.reserve(36);  // its own growth would count
+    for (int i = 0; i < 36; i++) {
+        const Host host = hosts[i % 6];
+        setUpHost(host);
+        fakePlatform.fastcgiConnections = {getRequest(1, 0)};
+        fastcgiMain(programName);
+        const bool answered = !fakePlatform.fastcgiWritten.empty() &&
+                              !fakePlatform.fastcgiWritten[0].empty();
+        EXPECT_TRUE(answered) << "request " << i;
+        resetFakePlatform();
+        inUse.push_back(heapBytesInUse());
+    }
+    for (size_t i = 12; i < inUse.size(); i++)
+        EXPECT_EQ(inUse[i], inUse[11]) << "after request " << i << " of " << testing::PrintToString(inUse);
+}
+
+}  // namespace

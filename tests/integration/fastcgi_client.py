@@ -1,0 +1,150 @@
+"""A small FastCGI client and launcher for the tests, written from the
+FastCGI specification: it starts the badge as a web server would (a
+listening Unix socket as its standard input), speaks records to it, and
+reads its answers back record by record."""
+import contextlib
+import os
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+
+BEGIN_REQUEST, ABORT_REQUEST, END_REQUEST, PARAMS, STDIN, STDOUT, STDERR, DATA = range(1, 9)
+GET_VALUES, GET_VALUES_RESULT, UNKNOWN_TYPE = 9, 10, 11
+RESPONDER, AUTHORIZER, FILTER = 1, 2, 3
+KEEP_CONN = 1
+REQUEST_COMPLETE, CANT_MPX_CONN, OVERLOADED, UNKNOWN_ROLE = range(4)
+
+
+def record(kind, request_id, content=b"", padding=0, version=1):
+    return struct.pack(">BBHHBB", version, kind, request_id, len(content), padding, 0) + \
+        content + b"\0" * padding
+
+
+def pair(name, value=b""):
+    def length(n):
+        return bytes([n]) if n < 128 else struct.pack(">I", n | 0x80000000)
+    return length(len(name)) + length(len(value)) + name + value
+
+
+def parse_pairs(data):
+    pairs, at = [], 0
+
+    def length():
+        nonlocal at
+        if data[at] < 128:
+            at += 1
+            return data[at - 1]
+        at += 4
+        return struct.unpack(">I", data[at - 4:at])[0] & 0x7FFFFFFF
+    while at < len(data):
+        n, v = length(), length()
+        pairs.append((data[at:at + n], data[at + n:at + n + v]))
+        at += n + v
+    return pairs
+
+
+CGI_PARAMS = {b"GATEWAY_INTERFACE": b"CGI/1.1", b"REQUEST_METHOD": b"GET",
+              b"SCRIPT_NAME": b"/badge", b"QUERY_STRING": b"", b"SERVER_PROTOCOL": b"HTTP/1.1",
+              b"REMOTE_ADDR": b"127.0.0.1"}
+
+
+def request(request_id, keep=False, params=None, body=b""):
+    """The records of one responder request."""
+    params = CGI_PARAMS if params is None else params
+    data = record(BEGIN_REQUEST, request_id, struct.pack(">HB5x", RESPONDER, KEEP_CONN if keep else 0))
+    encoded = b"".join(pair(k, v) for k, v in params.items())
+    for at in range(0, len(encoded), 65535):
+        data += record(PARAMS, request_id, encoded[at:at + 65535])
+    data += record(PARAMS, request_id)
+    for at in range(0, len(body), 65535):
+        data += record(STDIN, request_id, body[at:at + 65535])
+    return data + record(STDIN, request_id)
+
+
+class Connection:
+    def __init__(self, path, timeout=30):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(timeout)
+        self.sock.connect(path)
+        self.pending = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def read_record(self):
+        """(type, request id, content), or None at the end of the connection."""
+        while True:
+            if len(self.pending) >= 8:
+                version, kind, rid, length, padding, _ = struct.unpack(">BBHHBB", self.pending[:8])
+                whole = 8 + length + padding
+                if len(self.pending) >= whole:
+                    assert version == 1, version
+                    assert (length + padding) % 8 == 0, (length, padding)
+                    content = self.pending[8:8 + length]
+                    self.pending = self.pending[whole:]
+                    return kind, rid, content
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                assert not self.pending, f"connection ended inside a record: {self.pending[:16]!r}"
+                return None
+            self.pending += chunk
+
+    def answer(self):
+        """Reads one request's answer: (stdout, stderr, app status, protocol
+        status, the other records seen on the way)."""
+        out, err, others = b"", b"", []
+        while True:
+            got = self.read_record()
+            if got is None:
+                raise AssertionError("the connection ended before END_REQUEST")
+            kind, rid, content = got
+            if kind == STDOUT:
+                assert len(content) <= 65535
+                out += content
+            elif kind == STDERR:
+                err += content
+            elif kind == END_REQUEST:
+                app, protocol = struct.unpack(">IB3x", content)
+                return out, err, app, protocol, others
+            else:
+                others.append(got)
+
+    def closed(self):
+        """True when the application closes the connection (nothing more to read)."""
+        return self.read_record() is None
+
+    def close(self):
+        self.sock.close()
+
+
+@contextlib.contextmanager
+def badge_process(program, cwd=None):
+    """Starts program as lighttpd's bin-path or spawn-fcgi would: a listening
+    Unix socket as standard input, nothing else open, an empty environment.
+    Yields (process, socket path, listening socket); ends the process after."""
+    work = tempfile.mkdtemp(prefix="badge-fastcgi-")
+    path = os.path.join(work, "badge.sock")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(16)
+    process = subprocess.Popen([program], stdin=listener.fileno(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.PIPE, env={}, cwd=cwd or work)
+    try:
+        yield process, path, listener
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.wait(timeout=10)
+        listener.close()
+        with contextlib.suppress(OSError):
+            os.unlink(path)
+        os.rmdir(work)
+
+
+def wait_exit(process, seconds=10):
+    deadline = time.monotonic() + seconds
+    while process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.01)
+    return process.poll()

@@ -1,0 +1,277 @@
+// fastcgi_host PROGRAM COMMAND_LINE [--null-streams] [--synchronous-pipe]
+// Starts PROGRAM as IIS's FastCGI module starts a FastCGI application, then
+// acts as the web server. The application gets the server end of a named
+// pipe as standard input (inherited; made for overlapped I/O unless
+// --synchronous-pipe), invalid handles as standard output and error (none
+// with --null-streams), _FCGI_X_PIPE_ naming the pipe and
+// _FCGI_SHUTDOWN_EVENT_ the decimal value of an inherited event handle.
+//
+// Commands, one per line on standard input; each prints one line:
+//   request KEEP FILE  sends a responder request (with FCGI_KEEP_CONN when
+//                      KEEP is 1) on the open connection, or on a new one;
+//                      writes the FCGI_STDOUT bytes to FILE and the
+//                      FCGI_STDERR bytes to FILE.err; prints
+//                      "answer APP PROTOCOL STDOUT_BYTES STDERR_BYTES MS",
+//                      and without KEEP reads on until the application ends
+//                      the connection ("answer ... closed")
+//   stop-during FILE   sends a request, signals the shutdown event 1 s later,
+//                      then reads the answer as "request 0 FILE" does
+//   handles            "handles N": the application's open handle count
+//   shutdown           signals the shutdown event and waits up to 30 s:
+//                      "exited STATUS" or "running"
+//   quit               ends the application if it still runs, and this host
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+HANDLE process = nullptr;
+HANDLE shutdownEvent = nullptr;
+HANDLE client = INVALID_HANDLE_VALUE;
+char pipeName[128];
+
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void say(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    std::vprintf(format, arguments);
+    va_end(arguments);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+int startApplication(const char* program, const char* commandLine, bool nullStreams,
+                     bool synchronousPipe) {
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    std::snprintf(pipeName, sizeof pipeName, "\\\\.\\pipe\\badge-fastcgi-%lu-%lu",
+                  GetCurrentProcessId(), GetTickCount());
+    const DWORD openMode = PIPE_ACCESS_DUPLEX | (synchronousPipe ? 0 : FILE_FLAG_OVERLAPPED);
+    HANDLE pipe = CreateNamedPipeA(pipeName, openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
+                                   1, 65536, 65536, 0, &inheritable);
+    if (pipe == INVALID_HANDLE_VALUE) return 0;
+    shutdownEvent = CreateEventA(&inheritable, TRUE, FALSE, nullptr);
+    if (!shutdownEvent) return 0;
+    char eventText[32];
+    std::snprintf(eventText, sizeof eventText, "%llu",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(shutdownEvent)));
+    SetEnvironmentVariableA("_FCGI_X_PIPE_", pipeName);
+    SetEnvironmentVariableA("_FCGI_SHUTDOWN_EVENT_", eventText);
+
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = pipe;
+    startup.hStdOutput = nullStreams ? nullptr : INVALID_HANDLE_VALUE;
+    startup.hStdError = nullStreams ? nullptr : INVALID_HANDLE_VALUE;
+    std::string line = commandLine;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &started))
+        return 0;
+    CloseHandle(started.hThread);
+    process = started.hProcess;
+    // The web server keeps no handle of the server end.
+    CloseHandle(pipe);
+    return 1;
+}
+
+int connectClient() {
+    if (client != INVALID_HANDLE_VALUE) return 1;
+    const DWORD deadline = GetTickCount() + 20000;
+    for (;;) {
+        client = CreateFileA(pipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+        if (client != INVALID_HANDLE_VALUE) return 1;
+        if (GetTickCount() > deadline) return 0;
+        // Between two connections the application has not listened again yet.
+        if (GetLastError() == ERROR_PIPE_BUSY) WaitNamedPipeA(pipeName, 1000);
+        else Sleep(10);
+    }
+}
+
+void closeClient() {
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    client = INVALID_HANDLE_VALUE;
+}
+
+std::string record(int type, int requestId, const std::string& content) {
+    std::string r(8, '\0');
+    r[0] = 1;
+    r[1] = static_cast<char>(type);
+    r[2] = static_cast<char>(requestId >> 8);
+    r[3] = static_cast<char>(requestId);
+    r[4] = static_cast<char>(content.size() >> 8);
+    r[5] = static_cast<char>(content.size());
+    return r + content;
+}
+
+std::string pair(const std::string& name, const std::string& value) {
+    return std::string(1, static_cast<char>(name.size())) + static_cast<char>(value.size()) + name +
+           value;
+}
+
+// As IIS sends it: begin, the CGI variables, their end, the empty body.
+std::string request(int requestId, bool keep) {
+    const char begin[8] = {0, 1, static_cast<char>(keep ? 1 : 0), 0, 0, 0, 0, 0};
+    const std::string params = pair("GATEWAY_INTERFACE", "CGI/1.1") + pair("REQUEST_METHOD", "GET") +
+                               pair("SCRIPT_NAME", "/cgi-bin/badge.exe") +
+                               pair("SERVER_SOFTWARE", "Microsoft-IIS/10.0") +
+                               pair("REMOTE_ADDR", "127.0.0.1");
+    return record(1, requestId, std::string(begin, 8)) + record(4, requestId, params) +
+           record(4, requestId, "") + record(5, requestId, "");
+}
+
+int writeAll(const std::string& bytes) {
+    DWORD written = 0;
+    return WriteFile(client, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+// Exactly count bytes, or 0 at the end of the connection.
+int readExactly(char* out, DWORD count) {
+    while (count > 0) {
+        DWORD got = 0;
+        if (!ReadFile(client, out, count, &got, nullptr) || got == 0) return 0;
+        out += got;
+        count -= got;
+    }
+    return 1;
+}
+
+struct Answer {
+    std::string out;
+    std::string err;
+    uint32_t appStatus = 0;
+    int protocolStatus = -1;
+};
+
+int readAnswer(Answer* answer) {
+    for (;;) {
+        unsigned char header[8];
+        if (!readExactly(reinterpret_cast<char*>(header), 8)) return 0;
+        const DWORD length = (header[4] << 8) | header[5];
+        std::string content(length + header[6], '\0');
+        if (!content.empty() && !readExactly(content.data(), static_cast<DWORD>(content.size())))
+            return 0;
+        content.resize(length);
+        if (header[1] == 6) answer->out += content;
+        if (header[1] == 7) answer->err += content;
+        if (header[1] == 3 && length == 8) {
+            const auto* b = reinterpret_cast<const unsigned char*>(content.data());
+            answer->appStatus = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) |
+                                (uint32_t{b[2]} << 8) | b[3];
+            answer->protocolStatus = b[4];
+            return 1;
+        }
+    }
+}
+
+int writeFile(const std::string& path, const std::string& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file) return 0;
+    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
+    return std::fclose(file) == 0 && written == bytes.size();
+}
+
+void serveRequest(bool keep, const std::string& path, bool stopDuring) {
+    static int nextId = 1;
+    const int requestId = nextId++ % 60000 + 1;
+    LARGE_INTEGER frequency, started, ended;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&started);
+    if (!connectClient() || !writeAll(request(requestId, keep))) {
+        say("failed to send the request (%lu)", GetLastError());
+        closeClient();
+        return;
+    }
+    if (stopDuring) {
+        Sleep(1000);
+        SetEvent(shutdownEvent);
+    }
+    Answer answer;
+    if (!readAnswer(&answer)) {
+        say("failed: the connection ended before END_REQUEST");
+        closeClient();
+        return;
+    }
+    QueryPerformanceCounter(&ended);
+    const double ms = 1000.0 * static_cast<double>(ended.QuadPart - started.QuadPart) /
+                      static_cast<double>(frequency.QuadPart);
+    if (!writeFile(path, answer.out) || !writeFile(path + ".err", answer.err)) {
+        say("failed to write %s", path.c_str());
+        return;
+    }
+    const char* closed = "";
+    if (!keep) {
+        char extra;
+        closed = readExactly(&extra, 1) ? " left open" : " closed";
+        closeClient();
+    }
+    say("answer %lu %d %lu %lu %.1f%s", static_cast<unsigned long>(answer.appStatus),
+        answer.protocolStatus, static_cast<unsigned long>(answer.out.size()),
+        static_cast<unsigned long>(answer.err.size()), ms, closed);
+}
+
+void waitForExit() {
+    if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) {
+        say("running");
+        return;
+    }
+    DWORD status = 0;
+    GetExitCodeProcess(process, &status);
+    say("exited %lu", status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: fastcgi_host PROGRAM COMMAND_LINE [--null-streams] [--synchronous-pipe]\n");
+        return 2;
+    }
+    bool nullStreams = false;
+    bool synchronousPipe = false;
+    for (int i = 3; i < argc; i++) {
+        if (std::strcmp(argv[i], "--null-streams") == 0) nullStreams = true;
+        if (std::strcmp(argv[i], "--synchronous-pipe") == 0) synchronousPipe = true;
+    }
+    if (!startApplication(argv[1], argv[2], nullStreams, synchronousPipe)) {
+        say("failed to start %s (%lu)", argv[1], GetLastError());
+        return 2;
+    }
+    say("started");
+    char line[1024];
+    while (std::fgets(line, sizeof line, stdin)) {
+        line[std::strcspn(line, "\r\n")] = '\0';
+        char path[900] = "";
+        int keep = 0;
+        if (std::sscanf(line, "request %d %899s", &keep, path) == 2) {
+            serveRequest(keep != 0, path, false);
+        } else if (std::sscanf(line, "stop-during %899s", path) == 1) {
+            serveRequest(false, path, true);
+            waitForExit();
+        } else if (std::strcmp(line, "handles") == 0) {
+            DWORD count = 0;
+            if (GetProcessHandleCount(process, &count)) say("handles %lu", count);
+            else say("handles unknown (%lu)", GetLastError());
+        } else if (std::strcmp(line, "close") == 0) {
+            closeClient();
+            say("closed");
+        } else if (std::strcmp(line, "shutdown") == 0) {
+            closeClient();
+            SetEvent(shutdownEvent);
+            waitForExit();
+        } else if (std::strcmp(line, "quit") == 0) {
+            break;
+        } else {
+            say("unknown command: %s", line);
+        }
+    }
+    closeClient();
+    if (WaitForSingleObject(process, 0) != WAIT_OBJECT_0) TerminateProcess(process, 3);
+    return 0;
+}
