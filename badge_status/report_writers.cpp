@@ -6,6 +6,7 @@
 #include "badge_status/describe.h"
 #include "badge_status/json_writer.h"
 #include "badge_status/status_report.h"
+#include "platform/hung_call_rule.h"
 #include "platform/win32_status.h"
 
 namespace {
@@ -150,6 +151,13 @@ std::string callText(const ServiceTrace& v) {
            " s, given up on (then " + describeStatus(v.callStatus) + ")";
 }
 
+// What a call given up on means for the badge run as a FastCGI application
+// (platform/hung_call_rule.h); a CGI badge calls again on every request.
+const std::string fastcgiHoldText =
+    "the badge's process would now answer \"(Not enabled here)\" at once, without calling the "
+    "service, for " + std::to_string(hungCallQuietMilliseconds / 1000) +
+    " s and for as long as this call has not ended";
+
 std::string replyCodeText(const ScannerTrace& s) {
     std::string code = std::to_string(s.commandResult);
     if (s.service.called && s.service.callStatus != statusSuccess) {
@@ -273,6 +281,9 @@ void scannerLines(std::string* out, const StatusReport* r) {
         }
     }
     line(out, "scanner", scannerOutcome(r).verdict);
+    if (s.windowsNt && s.service.called && s.service.callGivenUp) {
+        line(out, "as a FastCGI application", fastcgiHoldText);
+    }
 }
 
 void decisionLines(std::string* out, const StatusReport* r) {
@@ -394,6 +405,9 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
         } else {
             jsonNull(json, "callGivenUp");
         }
+        // How long a FastCGI badge would answer without calling after this.
+        jsonIntegerIf(json, "fastcgiHoldSeconds", v.called && v.callGivenUp,
+                      hungCallQuietMilliseconds / 1000);
         jsonIntegerIf(json, "reply", v.called && v.callStatus == statusSuccess, v.reply);
         jsonIntegerIf(json, "replyCode", r->decision.running, s.commandResult);
         jsonStatus(json, "unbind", v.unbindTried, v.unbindStatus);

@@ -315,47 +315,6 @@ int readImage(MemorySource* source, PaletteImage** base, PaletteImage** last,
     return 1;
 }
 
-// The storage that the frames of the stream will take, from its image
-// descriptors. The blocks are walked as the reader walks them (colour
-// tables, extensions and image data passed over), reading nothing else; the
-// walk stops at the trailer, at the end of the data or at anything it cannot
-// read, with what it has: the sum is only a hint for reserveImages.
-int64_t streamImageBytes(const MemorySource* source) {
-    const uint8_t* data = source->data;
-    const int64_t size = source->size;
-    int64_t at = source->position;
-    if (size - at < gifHeaderLength + gifScreenDescriptorLength) return 0;
-    const int screenFlags = data[at + gifHeaderLength + gifScreenPackedOffset];
-    at += gifHeaderLength + gifScreenDescriptorLength;
-    if (screenFlags & gifColorTableFlag) at += 3 * gifColorTableEntries(screenFlags);
-    // Beyond this the region cannot hold the frames anyway.
-    const int64_t enough = int64_t{1} << 40;
-    int64_t total = 0;
-    while (at < size && total < enough) {
-        const uint8_t block = data[at++];
-        if (block == gifTrailer) break;
-        if (block == gifExtensionIntroducer) {
-            at++;  // the label; its sub-blocks follow
-        } else if (block == gifImageSeparator) {
-            if (size - at < gifImageDescriptorLength) break;
-            const uint8_t* descriptor = data + at;
-            const int flags = descriptor[gifImagePackedOffset];
-            total += imageBytes(word(descriptor + 4), word(descriptor + 6));
-            at += gifImageDescriptorLength;
-            if (flags & gifColorTableFlag) at += 3 * gifColorTableEntries(flags);
-            at++;  // the LZW minimum code size; the image data follows
-        } else {
-            continue;  // passed over, as by the reader
-        }
-        while (at < size) {
-            const int length = data[at++];
-            if (length == 0) break;
-            at += length;
-        }
-    }
-    return total;
-}
-
 }  // namespace
 
 void resetReaderState() {
@@ -427,7 +386,6 @@ PaletteImage* readAnimation(MemorySource* source) {
     int imageCount = 0;
     PaletteImage* base = nullptr;
     PaletteImage* last = nullptr;
-    reserveImages(streamImageBytes(source));
 
     uint8_t header[gifHeaderLength];
     if (!readBytes(header, source, gifHeaderLength)) return nullptr;

@@ -3,10 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #if defined(__SANITIZE_ADDRESS__)
 #define IMAGE_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -57,8 +53,6 @@ size_t regionUsed = 0;
 size_t regionTouched = 0;
 // Frames made from the region and not given back yet.
 size_t regionFrames = 0;
-// Bytes from the region's start whose pages have been made present.
-size_t regionReady = 0;
 
 constexpr uint64_t alignUp(uint64_t n, uint64_t to) { return (n + to - 1) / to * to; }
 
@@ -83,23 +77,6 @@ Layout layoutOf(int width, int height) {
     return layout;
 }
 
-// Makes the pages of region bytes [regionReady, end) present in one step:
-// one call instead of a page fault per page. Where the kernel cannot do it
-// (before Linux 5.14, or on Windows, whose zero pages come on first touch as
-// well) the pages come one fault at a time, as without the call.
-void populateRegion(size_t end) {
-    if (end > regionBytes) end = regionBytes;
-    end = static_cast<size_t>(alignUp(end, pageBytes));
-    if (end <= regionReady) return;
-#if defined(__linux__) && !defined(IMAGE_ADDRESS_SANITIZER)
-#if !defined(MADV_POPULATE_WRITE)
-    constexpr int MADV_POPULATE_WRITE = 23;
-#endif
-    madvise(region + regionReady, end - regionReady, MADV_POPULATE_WRITE);
-#endif
-    regionReady = end;
-}
-
 // A block of total bytes, zeroed: from the region while it has room, else
 // from the heap. None when neither has it.
 uint8_t* obtainBlock(uint64_t total) {
@@ -115,7 +92,6 @@ uint8_t* obtainBlock(uint64_t total) {
             std::memset(block, 0, end - start);
         }
         if (regionUsed > regionTouched) regionTouched = regionUsed;
-        // Bytes beyond what a reservation made present fault in as usual.
         return block;
     }
 #endif
@@ -157,12 +133,6 @@ void poisonGaps(uint8_t* block, const Layout& layout, int width, int height) {
 int64_t imageBytes(int width, int height) {
     if (width < 0 || height < 0) return 0;
     return static_cast<int64_t>(layoutOf(width, height).total);
-}
-
-void reserveImages(int64_t bytes) {
-    if (bytes <= 0 || regionBytes == 0) return;
-    const uint64_t left = regionBytes - regionUsed;
-    populateRegion(regionUsed + static_cast<size_t>(static_cast<uint64_t>(bytes) < left ? bytes : left));
 }
 
 PaletteImage* createImage(int width, int height) {

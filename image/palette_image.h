@@ -37,12 +37,6 @@ PaletteImage* createImage(int width, int height);
 // negative side).
 int64_t imageBytes(int width, int height);
 
-// Announces that frames of about bytes in all are about to be made (the GIF
-// reader adds up the image descriptors of a stream first): the region's
-// pages for them are made present in one step rather than one page fault at
-// a time. A hint only; frames made beyond it work the same.
-void reserveImages(int64_t bytes);
-
 // Gives back every frame of a chain made by createImage (none is allowed).
 // The badge releases its chain after each response is written; tests, the
 // fuzz target and the benchmarks, which make many chains in one process,

@@ -312,7 +312,7 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
           "scanner: the call failed (status 1726 (the remote procedure call failed)); a failed "
           "call counts as not enabled",
           "status text: (Not enabled here)"},
-         {"service reply"}},
+         {"service reply", "as a FastCGI application"}},
         {"not enabled: no answer in time, the cancelled call then fails",
          [] {
              hostWith(tenDaysAgo);
@@ -325,6 +325,9 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
           "reply code: 3, the client's code for a failed call",
           "scanner: no answer within 5 s, the call was given up on; a failed call counts as not "
           "enabled",
+          "as a FastCGI application: the badge's process would now answer \"(Not enabled "
+          "here)\" at once, without calling the service, for 30 s and for as long as this call "
+          "has not ended",
           "status text: (Not enabled here)"},
          {"service reply", "scanner: the call failed"}},
         {"not enabled: no answer in time, the call never ends",
@@ -333,7 +336,10 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
          {"call of operation 0 with command 1: no answer within 5 s, given up on (then status "
           "1818 (the call was cancelled))",
           "scanner: no answer within 5 s, the call was given up on; a failed call counts as not "
-          "enabled"},
+          "enabled",
+          "as a FastCGI application: the badge's process would now answer \"(Not enabled "
+          "here)\" at once, without calling the service, for 30 s and for as long as this call "
+          "has not ended"},
          {"service reply"}},
         {"not enabled: reply 2",
          [] { hostWith(tenDaysAgo); fakePlatform.reply = 2; },

@@ -243,24 +243,6 @@ TEST(CreateImage, NoneForSizesBeyondAnyAddressSpace) {
 #endif
 }
 
-// Announcing frames is a hint: more, fewer or none than announced all work.
-TEST(ReserveImages, FramesBeyondOrWithoutTheReservationWork) {
-    reserveImages(imageBytes(20, 20));
-    PaletteImage* a = createImage(20, 20);
-    PaletteImage* b = createImage(30, 30);
-    reserveImages(int64_t{1} << 40);
-    reserveImages(-5);
-    PaletteImage* c = createImage(10, 10);
-    ASSERT_TRUE(a && b && c);
-    fillFrame(a, 1);
-    fillFrame(b, 2);
-    fillFrame(c, 3);
-    EXPECT_TRUE(holdsFill(a, 1) && holdsFill(b, 2) && holdsFill(c, 3));
-    releaseChain(a);
-    releaseChain(b);
-    releaseChain(c);
-}
-
 #if defined(UNDER_ADDRESS_SANITIZER)
 // The columns of a frame share one block; a byte written past one of them
 // (or past the column table) must still be caught.

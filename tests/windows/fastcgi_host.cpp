@@ -17,6 +17,7 @@
 //   stop-during FILE   sends a request, signals the shutdown event 1 s later,
 //                      then reads the answer as "request 0 FILE" does
 //   handles            "handles N": the application's open handle count
+//                      (-1 when it cannot be had)
 //   shutdown           signals the shutdown event and waits up to 30 s:
 //                      "exited STATUS" or "running"
 //   quit               ends the application if it still runs, and this host
@@ -110,8 +111,12 @@ std::string record(int type, int requestId, const std::string& content) {
 }
 
 std::string pair(const std::string& name, const std::string& value) {
-    return std::string(1, static_cast<char>(name.size())) + static_cast<char>(value.size()) + name +
-           value;
+    std::string p;
+    p += static_cast<char>(name.size());
+    p += static_cast<char>(value.size());
+    p.append(name);
+    p.append(value);
+    return p;
 }
 
 // As IIS sends it: begin, the CGI variables, their end, the empty body.
@@ -216,6 +221,47 @@ void serveRequest(bool keep, const std::string& path, bool stopDuring) {
         static_cast<unsigned long>(answer.err.size()), ms, closed);
 }
 
+// The application's open handles. GetProcessHandleCount answers 0 under
+// Wine, so the system's handle table is counted instead when it does:
+// NtQuerySystemInformation's SystemHandleInformation (class 16), one entry
+// per handle with its owner's process id.
+struct HandleEntry {
+    ULONG ownerProcessId;
+    UCHAR objectType;
+    UCHAR flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+};
+struct HandleTable {
+    ULONG count;
+    HandleEntry entries[1];
+};
+using QuerySystemInformation = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+
+long handleCount() {
+    DWORD count = 0;
+    if (GetProcessHandleCount(process, &count) && count > 0) return static_cast<long>(count);
+    auto query = reinterpret_cast<QuerySystemInformation>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtQuerySystemInformation")));
+    if (!query) return -1;
+    const DWORD pid = GetProcessId(process);
+    std::string table(1 << 20, '\0');
+    for (int attempt = 0; attempt < 6; attempt++) {
+        ULONG needed = 0;
+        const LONG status = query(16, table.data(), static_cast<ULONG>(table.size()), &needed);
+        if (status == 0) {
+            const auto* handles = reinterpret_cast<const HandleTable*>(table.data());
+            long owned = 0;
+            for (ULONG i = 0; i < handles->count; i++)
+                if (handles->entries[i].ownerProcessId == pid) owned++;
+            return owned;
+        }
+        table.resize(table.size() * 4);
+    }
+    return -1;
+}
+
 void waitForExit() {
     if (WaitForSingleObject(process, 30000) != WAIT_OBJECT_0) {
         say("running");
@@ -255,9 +301,7 @@ int main(int argc, char** argv) {
             serveRequest(false, path, true);
             waitForExit();
         } else if (std::strcmp(line, "handles") == 0) {
-            DWORD count = 0;
-            if (GetProcessHandleCount(process, &count)) say("handles %lu", count);
-            else say("handles unknown (%lu)", GetLastError());
+            say("handles %ld", handleCount());
         } else if (std::strcmp(line, "close") == 0) {
             closeClient();
             say("closed");

@@ -25,8 +25,9 @@ requests, on a kept and then a closing connection, each checked as the CGI
 response is; then the shutdown event, after which it must exit with 0. A
 hung service is asked once for both: the second request answers at once.
 After the scenarios, one FastCGI process answers a changing host request
-after request, the streams given as none and a pipe made without
-overlapped I/O are accepted, and the hung-service rule is followed through:
+after request, its open handles do not grow over hundreds of requests, the
+streams given as none and a pipe made without overlapped I/O are accepted,
+and the hung-service rule is followed through:
 for 30 s after a call was given up on no call is made, then calls resume.
 
 The prefix runs with a time zone far from UTC, so that the local time of
@@ -701,6 +702,36 @@ def fastcgi_scenarios(s, host, args):
     finally:
         session.close()
     report(s, "FastCGI: one process, the host changing between requests", problems)
+
+    # No handle growth: the application's open handles after a few hundred
+    # more requests (each calling the service in a thread of its own) are
+    # no more than after the first ones.
+    problems = []
+    stored = s.recorded(fresh)
+    host.start_service("reply=1")
+    session = FastcgiSession(host)
+    try:
+        counts = []
+        for batch in (40, 300):
+            for i in range(batch):
+                answer = session.request(i % 2 == 0)
+                if not answer[4].startswith("answer 0 "):
+                    problems.append(f"request: {answer[4]}")
+                    break
+            line = session.command("handles") or ""
+            counts.append(int(line.split()[1]) if line.startswith("handles ") else -1)
+        problems += fastcgi_answer_problems(args, session.request(False), PROTECTED, stored,
+                                            "the last request")
+        if counts[0] <= 0:
+            problems.append(f"the handle count could not be had ({counts})")
+        elif counts[1] > counts[0]:
+            problems.append(f"open handles grew from {counts[0]} to {counts[1]}")
+        if session.shutdown() != 0:
+            problems.append("no exit status 0 after the shutdown event")
+    finally:
+        session.close()
+        host.stop_service()
+    report(s, f"FastCGI: open handles after 40 and 340 requests {counts}", problems)
 
     # The streams given as none, and a pipe made without overlapped I/O.
     stored = s.recorded(fresh)
