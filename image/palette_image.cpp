@@ -32,25 +32,22 @@
 // table is reported, as it would be with separate allocations.
 namespace {
 
+constexpr size_t partAlignment = 16;
+
 #if defined(IMAGE_ADDRESS_SANITIZER)
 constexpr size_t gapBytes = 16;
-constexpr size_t regionBytes = 0;
 #else
 constexpr size_t gapBytes = 0;
 // Room for the frames of several requests the size of the badge's (about
 // 90 KB each); untouched pages of it cost nothing.
 constexpr size_t regionBytes = size_t{512} << 10;
-#endif
 constexpr size_t pageBytes = 4096;
-constexpr size_t partAlignment = 16;
-
-#if !defined(IMAGE_ADDRESS_SANITIZER)
 alignas(pageBytes) uint8_t region[regionBytes];
-#endif
-size_t regionUsed = 0;
 // Bytes from the region's start that have been handed out at some time, and
 // so may hold an earlier frame's bytes.
 size_t regionTouched = 0;
+#endif
+size_t regionUsed = 0;
 // Frames made from the region and not given back yet.
 size_t regionFrames = 0;
 
