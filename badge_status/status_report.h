@@ -36,8 +36,9 @@ struct StatusReport {
 };
 
 // Runs the badge's probes and decision (probeAndDecide) and its template
-// lookup, and nothing else. moduleName is the program's argv[0], changed in place as the badge
-// changes it; report->moduleName points into it.
+// lookup, and nothing else. moduleName is the program's argv[0], which the
+// lookup changes in place as it changes the badge's copy of it (slashes to
+// backslashes); report->moduleName points into it.
 void collectStatus(StatusReport* report, char* moduleName);
 
 // The report as lines of plain English, each ending in "\n".

@@ -70,7 +70,8 @@ static_assert(largestInitialBits == maxBits, "minimum code size 11 starts at the
 
 constexpr uint32_t keyMask = 0xFFFFFu;  // the 20 key bits of an entry
 
-// The encoder state.
+// The encoder state: one process-wide set of values, for one frame at a
+// time.
 int32_t walkWidth = 0;
 int32_t walkHeight = 0;
 int32_t walkInterlaced = 0;
@@ -133,8 +134,8 @@ void setEmptyEntry(int clear) {
     return to;
 }
 
-// The hot state of compressFrame. The run functions below work on a copy of
-// their own, which lives in registers.
+// The hot state of compressFrame. Each loop below works on a copy of its
+// own, which the compiler keeps in registers.
 struct Coder {
     uint64_t acc;        // code bits not yet in the block, least significant first
     uint8_t* put;        // write position in block
@@ -145,7 +146,8 @@ struct Coder {
     int32_t threshold;   // min(maxCode + 1, codeLimit): nextCode at or above it needs care
 };
 
-// From the shared state (fewer than 8 bits in bitBuffer).
+// A coder made from the shared state, which holds fewer than 8 bits in
+// bitBuffer between codes.
 Coder loadCoder(uint32_t prefix) {
     Coder c;
     c.bitsHeld = bitCount > 0 ? bitCount : 0;
@@ -158,8 +160,8 @@ Coder loadCoder(uint32_t prefix) {
     return c;
 }
 
-// Back to the shared state: whole bytes into the block, fewer than 8 bits
-// left in bitBuffer.
+// Puts the coder back into the shared state: whole bytes go into the block,
+// and fewer than 8 bits stay in bitBuffer.
 void storeCoder(Coder c) {
     while (c.bitsHeld >= 8) {
         *c.put++ = static_cast<uint8_t>(c.acc);

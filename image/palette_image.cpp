@@ -32,8 +32,6 @@
 // table is reported, as it would be with separate allocations.
 namespace {
 
-constexpr size_t partAlignment = 16;
-
 #if defined(IMAGE_ADDRESS_SANITIZER)
 constexpr size_t gapBytes = 16;
 #else
@@ -47,6 +45,8 @@ alignas(pageBytes) uint8_t region[regionBytes];
 // so may hold an earlier frame's bytes.
 size_t regionTouched = 0;
 #endif
+constexpr size_t partAlignment = 16;
+
 size_t regionUsed = 0;
 // Frames made from the region and not given back yet.
 size_t regionFrames = 0;

@@ -133,7 +133,8 @@ int platformWriteStderr(const void* bytes, size_t count);
 int platformAccountName(char* out, size_t capacity);
 // The value of an environment variable, or none when it is not set. Valid
 // until the environment changes. badge-status reads the CGI variables with
-// it; the badge reads no environment variable.
+// it; the badge reads none (its FastCGI mode reads only the stop event's
+// handle on Windows, inside platformFastcgiStart).
 const char* platformEnvironment(const char* name);
 // How long platformRpcSendReceive waits for the service's answer before it
 // gives the call up (local RPC itself would wait for ever).

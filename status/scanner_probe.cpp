@@ -59,8 +59,6 @@ int isNtVersionWord(uint32_t version) { return version < 0x80000000u; }
 
 }  // namespace
 
-int isWindowsNt() { return isNtVersionWord(platformVersion()); }
-
 int probeScanner(int* running, ScannerTrace* trace) {
     // The steps record into a scratch trace when the caller wants none.
     ScannerTrace scratch{};

@@ -28,9 +28,6 @@ struct ScannerTrace {
     int enabled;
 };
 
-// 1 on Windows NT, 0 on the Windows 95 family.
-int isWindowsNt();
-
 // Sets *running to 1 when the scanner's device opened or its service binding
 // was made; returns enabled (nonzero when scanning is enabled). When given a
 // trace, also records each step in it; the results are the same.

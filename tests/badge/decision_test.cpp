@@ -17,20 +17,6 @@ const SystemTime tenDaysAgo{.wYear = 2026, .wMonth = 12, .wDay = 12, .wHour = 10
 const SystemTime sixtyDaysAgo{.wYear = 2026, .wMonth = 10, .wDay = 23, .wHour = 10, .wMinute = 30};
 const uint32_t windows98 = 0xC0000A04u;
 
-// What the host was asked, in the fake's record.
-struct Asked {
-    std::vector<RegistryView> views;
-    int keysOpened, versionReads, devicesOpened, bindingsMade, calls, bindingsFreed;
-    std::vector<uint8_t> request;
-    bool operator==(const Asked&) const = default;
-};
-
-Asked asked() {
-    const FakePlatform& f = fakePlatform;
-    return {f.viewsAsked, f.keysOpened, f.versionReads, f.devicesOpened, f.bindingsMade,
-            f.calls, f.bindingsFreed, f.lastRequest};
-}
-
 void host(const std::function<void()>& setUp) {
     resetFakePlatform();
     fakePlatform.localTime = localNow;
@@ -73,14 +59,14 @@ TEST(ProbeAndDecide, AsksWhatTheBadgeNeedsAndPicksItsRow) {
         host(c.setUp);
         BadgeDecision plain;
         probeAndDecide(&plain, nullptr, nullptr);
-        Asked plainAsked = asked();
+        HostRequests plainAsked = hostRequests();
 
         host(c.setUp);
         BadgeDecision traced;
         DefinitionsTrace definitions{};
         ScannerTrace scanner{};
         probeAndDecide(&traced, &definitions, &scanner);
-        EXPECT_EQ(asked(), plainAsked) << "traces change nothing that is asked";
+        EXPECT_EQ(hostRequests(), plainAsked) << "traces change nothing that is asked";
 
         for (const BadgeDecision* d : {&plain, &traced}) {
             EXPECT_EQ(d->present, c.present);

@@ -20,19 +20,8 @@ const SystemTime tenDaysAgo{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 6, .wDay 
 const SystemTime sixtyDaysAgo{.wYear = 2026, .wMonth = 10, .wDayOfWeek = 5, .wDay = 23,
                               .wHour = 10, .wMinute = 30, .wSecond = 0, .wMilliseconds = 0};
 
-struct BadgeRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-BadgeRun runBadge(const char* programName = "/srv/www/cgi-bin/badge") {
-    std::string name = programName;
-    std::vector<char> argv0(name.begin(), name.end());
-    argv0.push_back('\0');
-    char* argv[] = {argv0.data(), nullptr};
-    int status = badgeMain(1, argv);
-    return {status, fakePlatform.standardOutput, fakePlatform.standardError};
+ProgramRun runBadge(const char* programName = "/srv/www/cgi-bin/badge") {
+    return runProgram(badgeMain, {programName});
 }
 
 class Driver : public ::testing::Test {
@@ -49,7 +38,7 @@ protected:
 
 // Checks a successful run: the header, then a stream whose frames equal the
 // template's with text drawn at x in the colour nearest to black.
-void expectBadge(const BadgeRun& run, const char* resourceName, const char* text, int x) {
+void expectBadge(const ProgramRun& run, const char* resourceName, const char* text, int x) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     ASSERT_GT(run.out.size(), header.size());
@@ -148,7 +137,7 @@ TEST_F(Driver, ArgumentsAndQueryStringLeaveTheBadgeUnchanged) {
         fakePlatform.reply = 1;
     };
     protectedHost();
-    const BadgeRun plain = runBadge();
+    const ProgramRun plain = runBadge();
     ASSERT_EQ(plain.status, 0);
     const std::vector<std::vector<std::string>> argumentLists = {
         {"json"}, {"--json"}, {"a", "b"}, {"%20", ""}, {"--help"}};
@@ -160,17 +149,10 @@ TEST_F(Driver, ArgumentsAndQueryStringLeaveTheBadgeUnchanged) {
         fakeSetEnvironment("REMOTE_ADDR", "192.0.2.7");
         std::vector<std::string> words = {"/srv/www/cgi-bin/badge"};
         words.insert(words.end(), arguments.begin(), arguments.end());
-        std::vector<std::vector<char>> storage;
-        std::vector<char*> argv;
-        for (const std::string& word : words) {
-            storage.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
-        }
-        for (auto& word : storage) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const int status = badgeMain(static_cast<int>(words.size()), argv.data());
-        EXPECT_EQ(status, plain.status);
-        EXPECT_EQ(fakePlatform.standardOutput, plain.out);
-        EXPECT_EQ(fakePlatform.standardError, "");
+        const ProgramRun run = runProgram(badgeMain, words);
+        EXPECT_EQ(run.status, plain.status);
+        EXPECT_EQ(run.out, plain.out);
+        EXPECT_EQ(run.err, "");
         EXPECT_EQ(fakePlatform.environmentReads, 0);
         EXPECT_EQ(fakePlatform.accountReads, 0);
     }
@@ -188,7 +170,7 @@ TEST_F(Driver, MissingTemplateWritesOnlyTheErrorLine) {
             fakePlatform.reply = 1;
         }
         fakePlatform.hiddenResource = c.hidden;
-        BadgeRun run = runBadge();
+        ProgramRun run = runBadge();
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.err, c.error);
         EXPECT_EQ(run.out, "");
@@ -198,7 +180,7 @@ TEST_F(Driver, MissingTemplateWritesOnlyTheErrorLine) {
 TEST_F(Driver, UndecodableTemplateWritesOnlyTheErrorLine) {
     fakePlatform.replacedResource = "#103";
     fakePlatform.replacementBytes = {'G', 'I', 'F', '8', '9', 'a', 111, 0, 58, 0, 0x80, 0, 0};
-    BadgeRun run = runBadge();
+    ProgramRun run = runBadge();
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "ERROR! - cannot read LUMBRAX.GIF!");
     EXPECT_EQ(run.out, "");
@@ -221,7 +203,7 @@ TEST_F(Driver, TextColourIsTheUsedEntryNearestToBlack) {
 
     fakePlatform.replacedResource = "#103";
     fakePlatform.replacementBytes = bytes;
-    BadgeRun run = runBadge();
+    ProgramRun run = runBadge();
     ASSERT_EQ(run.status, 0) << run.err;
     std::string gif = run.out.substr(header.size());
     PaletteImage* badge = decodeBytes(reinterpret_cast<const uint8_t*>(gif.data()), gif.size());
@@ -240,7 +222,7 @@ TEST_F(Driver, ResponseNotWrittenWholeEndsWithFailureStatus) {
     for (size_t capacity : {size_t{0}, size_t{10}, header.size(), whole / 2, whole - 1}) {
         SetUp();
         fakePlatform.stdoutCapacity = capacity;
-        BadgeRun run = runBadge();
+        ProgramRun run = runBadge();
         EXPECT_EQ(run.status, 1) << "stdout took " << capacity << " of " << whole;
         EXPECT_EQ(run.err, "");
     }
@@ -252,7 +234,7 @@ TEST_F(Driver, ResponseNotWrittenWholeEndsWithFailureStatus) {
 // The whole response, header and animation, goes out in one write: through
 // a pipe every write wakes the web server.
 TEST_F(Driver, ResponseGoesOutInOneWrite) {
-    BadgeRun run = runBadge();
+    ProgramRun run = runBadge();
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(fakePlatform.stdoutWrites, 1);
     EXPECT_EQ(run.out.substr(0, header.size()), header);
@@ -281,7 +263,7 @@ TEST_F(Driver, ResponseLargerThanItsBufferGoesOutWholeInOneWrite) {
 
     fakePlatform.replacedResource = "#103";
     fakePlatform.replacementBytes = bytes;
-    BadgeRun run = runBadge();
+    ProgramRun run = runBadge();
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_GT(run.out.size(), size_t{3} << 16);
     EXPECT_EQ(fakePlatform.stdoutWrites, 1);

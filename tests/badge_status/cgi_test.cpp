@@ -27,12 +27,6 @@ const std::string onlyThisHost = "badge-status answers only requests made on thi
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-struct StatusRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // A host with fresh definitions and an enabled scanner, so that a report,
 // once made, has every part.
 void host(const Environment& environment) {
@@ -43,17 +37,9 @@ void host(const Environment& environment) {
     for (const auto& [name, value] : environment) fakeSetEnvironment(name, value);
 }
 
-StatusRun runStatus(std::vector<std::string> words) {
+ProgramRun runStatus(std::vector<std::string> words) {
     words.insert(words.begin(), "C:\\inetpub\\badge-status\\badge-status.exe");
-    std::vector<std::vector<char>> storage;
-    std::vector<char*> argv;
-    for (const std::string& word : words) {
-        storage.emplace_back(word.c_str(), word.c_str() + word.size() + 1);
-    }
-    for (auto& word : storage) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int status = statusMain(static_cast<int>(words.size()), argv.data());
-    return {status, fakePlatform.standardOutput, fakePlatform.standardError};
+    return runProgram(statusMain, words);
 }
 
 // The console report for the same host, which the CGI answer must carry.
@@ -142,7 +128,7 @@ TEST(StatusCgi, AnswersOnlyRequestsStraightFromThisHost) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         host(c.environment);
-        StatusRun run = runStatus({});
+        ProgramRun run = runStatus({});
         EXPECT_EQ(run.err, "");
         EXPECT_TRUE(fakePlatform.binaryMode);
         EXPECT_EQ(fakePlatform.bytesBeforeBinaryMode, 0u);
@@ -191,7 +177,7 @@ TEST(StatusCgi, QueryChoosesTheForm) {
         Environment environment = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REMOTE_ADDR", "127.0.0.1"}};
         if (c.query) environment.emplace_back("QUERY_STRING", c.query);
         host(environment);
-        StatusRun run = runStatus(c.arguments);
+        ProgramRun run = runStatus(c.arguments);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, *c.answer);
         EXPECT_EQ(run.err, "");
@@ -247,12 +233,12 @@ TEST(StatusToolOutput, ReportNamesTheAccountItRunsAs) {
         host({});
         fakePlatform.accountKnown = c.known;
         fakePlatform.accountName = c.name;
-        StatusRun text = runStatus({});
+        ProgramRun text = runStatus({});
         EXPECT_EQ(text.out.substr(0, text.out.find('\n')), c.line);
         host({});
         fakePlatform.accountKnown = c.known;
         fakePlatform.accountName = c.name;
-        StatusRun json = runStatus({"--json"});
+        ProgramRun json = runStatus({"--json"});
         bool ok = false;
         JsonValue report = readJson(json.out, &ok);
         ASSERT_TRUE(ok);

@@ -25,43 +25,10 @@ const uint32_t windows98 = 0xC0000A04u;     // 4.10, high bit set
 const char programName[] = "/srv/www/cgi-bin/badge-status";
 const std::string cgiHeader = "Content-type: Image/gif\r\n\r\n";
 
-struct ProgramRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
 // Runs main with argv[0] programName and the given options.
 ProgramRun runMain(int (*entry)(int, char**), std::vector<std::string> options) {
-    std::vector<std::string> words = {programName};
-    words.insert(words.end(), options.begin(), options.end());
-    std::vector<std::vector<char>> storage;
-    std::vector<char*> argv;
-    for (const std::string& word : words) {
-        storage.emplace_back(word.begin(), word.end());
-        storage.back().push_back('\0');
-    }
-    for (auto& word : storage) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int status = entry(static_cast<int>(words.size()), argv.data());
-    return {status, fakePlatform.standardOutput, fakePlatform.standardError};
-}
-
-// What the program asked of the host, as the fake recorded it.
-struct Requests {
-    std::vector<RegistryView> viewsAsked;
-    std::string lastKeyPath, lastValueName;
-    int keysOpened, versionReads, devicesOpened, bindingsMade, calls, bindingFreeAttempts;
-    std::vector<uint8_t> lastRequest;
-    std::vector<std::string> modulesAsked, resourcesAsked;
-    bool operator==(const Requests&) const = default;
-};
-
-Requests requestsMade() {
-    const FakePlatform& f = fakePlatform;
-    return {f.viewsAsked,   f.lastKeyPath,  f.lastValueName, f.keysOpened,
-            f.versionReads, f.devicesOpened, f.bindingsMade, f.calls,
-            f.bindingFreeAttempts, f.lastRequest, f.modulesAsked, f.resourcesAsked};
+    options.insert(options.begin(), programName);
+    return runProgram(entry, options);
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -166,7 +133,7 @@ void checkCase(const HostCase& c) {
     SCOPED_TRACE(c.name);
     c.setUp();
     ProgramRun text = runMain(statusMain, {});
-    Requests toolAsked = requestsMade();
+    HostRequests toolAsked = hostRequests();
     EXPECT_EQ(text.status, c.exitStatus);
     EXPECT_EQ(text.err, "");
     expectLines(text.out, c.lines, c.absent);
@@ -175,7 +142,7 @@ void checkCase(const HostCase& c) {
     c.setUp();
     ProgramRun json = runMain(statusMain, {"--json"});
     EXPECT_EQ(json.status, c.exitStatus);
-    EXPECT_EQ(requestsMade(), toolAsked);
+    EXPECT_EQ(hostRequests(), toolAsked);
     bool ok = false;
     JsonValue report = readJson(json.out, &ok);
     ASSERT_TRUE(ok) << json.out;
@@ -204,7 +171,7 @@ void checkCase(const HostCase& c) {
     char* badgeArgv[] = {badgeName, nullptr};
     int badgeStatus = badgeMain(1, badgeArgv);
     ProgramRun badge{badgeStatus, fakePlatform.standardOutput, fakePlatform.standardError};
-    EXPECT_EQ(requestsMade(), toolAsked) << "the badge asks the host what the report asks";
+    EXPECT_EQ(hostRequests(), toolAsked) << "the badge asks the host what the report asks";
     expectBadgeAgrees(badge, *decision, c.exitStatus);
 }
 

@@ -6,6 +6,7 @@ static files.
 """
 import contextlib
 import http.client
+import json
 import os
 import shutil
 import socket
@@ -130,3 +131,22 @@ def fetch(url, headers=()):
     headers = {k.strip().lower(): v.strip()
                for k, v in (line.split(":", 1) for line in lines[1:] if ":" in line)}
     return int(lines[0].split()[1]), headers, body
+
+
+def fetch_status_report(url):
+    """badge-status's two CGI answers at url, the report's lines and (with
+    ?json) its JSON form, each 200 with its content type and no-store, the
+    lines starting with the account the JSON names. Returns (lines, report)."""
+    code, headers, body = fetch(url)
+    assert code == 200, (code, body)
+    assert headers.get("content-type") == "text/plain; charset=utf-8", headers
+    assert headers.get("cache-control") == "no-store", headers
+    lines = body.decode().splitlines()
+    assert lines and lines[0].startswith("account: "), lines[:1]
+    code, headers, body = fetch(url + "?json")
+    assert code == 200, (code, body)
+    assert headers.get("content-type") == "application/json", headers
+    assert headers.get("cache-control") == "no-store", headers
+    report = json.loads(body)
+    assert report["account"] == lines[0][len("account: "):], report["account"]
+    return lines, report

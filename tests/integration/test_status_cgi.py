@@ -7,7 +7,6 @@ with a query string, with or without "=".
 lighttpd passes a request's headers as HTTP_* variables, so a proxy header
 sent by curl is what badge-status sees from a real proxy.
 """
-import json
 import sys
 
 import badge_server
@@ -18,22 +17,10 @@ REFUSAL = "badge-status answers only requests made on this host itself: "
 def main(badge, status_program):
     with badge_server.serve(badge, more_programs=[(status_program, "badge-status")]) as port:
         base = f"http://127.0.0.1:{port}/cgi-bin"
-        code, headers, body = badge_server.fetch(f"{base}/badge-status")
-        assert code == 200, (code, body)
-        assert headers.get("content-type") == "text/plain; charset=utf-8", headers
-        assert headers.get("cache-control") == "no-store", headers
-        lines = body.decode().splitlines()
-        assert lines[0].startswith("account: "), lines[:1]
+        lines, report = badge_server.fetch_status_report(f"{base}/badge-status")
         assert "status text: (Not installed here)" in lines, lines
         assert lines[-1] == "exit status: 1", lines[-1:]
-
-        code, headers, body = badge_server.fetch(f"{base}/badge-status?json")
-        assert code == 200, (code, body)
-        assert headers.get("content-type") == "application/json", headers
-        assert headers.get("cache-control") == "no-store", headers
-        report = json.loads(body)
         assert report["decision"]["statusText"] == "(Not installed here)", report["decision"]
-        assert report["account"] == lines[0][len("account: "):], report["account"]
 
         for header in ("X-Forwarded-For: 192.0.2.7", "Forwarded: for=192.0.2.7",
                        "Via: 1.1 proxy"):

@@ -30,6 +30,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
 sys.path.insert(0, os.path.join(here, "..", "windows"))
 from check_archive import check_archive  # noqa: E402
+from release_run import commit_time, finish, make_dist  # noqa: E402
 from scenarios import HEADER, Host  # noqa: E402
 
 
@@ -73,22 +74,16 @@ def main():
         stranger, _, _ = make_certificate(keys, "someone else", "pw-" + secrets.token_hex(12))
 
         out = os.path.join(args.work, "dist")
-        epoch = run(["git", "-C", args.source, "log", "-1", "--format=%ct"],
-                    text=True, check=True).stdout.strip()
-        made = run(["make", "-C", args.checkout, "--no-print-directory", "dist",
-                    f"JOBS={min(6, os.cpu_count() or 1)}", f"SOURCE_DATE_EPOCH={epoch}",
-                    f"DIST_DIR={out}", f"SIGN_PKCS12={pkcs12}",
-                    f"SIGN_PASSWORD_FILE={password_file}"])
-        said = made.stdout + made.stderr
-        if made.returncode != 0:
-            raise SystemExit(f"make dist with signing failed:\n{said.decode(errors='replace')}")
-        print(said.decode().strip().splitlines()[-1])
-        if password.encode() in said:
+        epoch = commit_time(args.source)
+        said = make_dist(args.checkout, epoch, f"DIST_DIR={out}", f"SIGN_PKCS12={pkcs12}",
+                         f"SIGN_PASSWORD_FILE={password_file}")
+        print(said.strip().splitlines()[-1])
+        if password in said:
             failures.append("make dist printed the password")
 
         signed = os.path.join(out, f"badge-{args.version}-windows.zip")
         unsigned = os.path.join(args.checkout, "dist", f"badge-{args.version}-windows.zip")
-        failures += check_archive(signed, args.version, int(epoch),
+        failures += check_archive(signed, args.version, epoch,
                                   os.path.join(args.source, "README.md"),
                                   os.path.join(args.source, "templates"), signed=True)
         programs = os.path.join(args.work, "programs")
@@ -139,11 +134,7 @@ def main():
                                 f"{version.returncode}, {version.stdout!r}")
     finally:
         host.close()
-    for failure in failures:
-        print(failure)
-    print("signed archive: " + ("verified, the same answers" if not failures
-                                else f"{len(failures)} problems"))
-    return 1 if failures else 0
+    return finish(failures, "signed archive", "verified, the same answers")
 
 
 if __name__ == "__main__":

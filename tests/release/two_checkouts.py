@@ -18,15 +18,10 @@ import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from check_archive import check_archive  # noqa: E402
+from release_run import commit_time, finish, make_dist  # noqa: E402
 
 PROGRAMS = ["badge/badge.exe", "badge_status/badge-status.exe"]
 BUILDS = ["build/mingw32", "build/mingw"]
-
-
-def commit_time(source):
-    result = subprocess.run(["git", "-C", source, "log", "-1", "--format=%ct"],
-                            capture_output=True, text=True, check=True)
-    return int(result.stdout)
 
 
 def checkout(source, target):
@@ -40,18 +35,6 @@ def checkout(source, target):
         if os.path.isfile(origin):
             os.makedirs(os.path.dirname(os.path.join(target, name)), exist_ok=True)
             shutil.copy2(origin, os.path.join(target, name))
-
-
-def make_dist(tree, epoch):
-    jobs = min(6, os.cpu_count() or 1)
-    started = time.strftime("%H:%M:%S")
-    result = subprocess.run(["make", "-C", tree, "--no-print-directory", "dist", f"JOBS={jobs}",
-                             f"SOURCE_DATE_EPOCH={epoch}"],
-                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
-    if result.returncode != 0:
-        raise SystemExit(f"make dist in {tree} failed:\n{result.stdout}\n{result.stderr}")
-    print(f"{tree}: built from {started} to {time.strftime('%H:%M:%S')}: "
-          f"{result.stdout.strip().splitlines()[-1]}", flush=True)
 
 
 def path_forms(path):
@@ -79,7 +62,10 @@ def main():
     for number, tree in enumerate(trees):
         if number:
             time.sleep(2)  # a link time stamp, if there were one, would differ
-        make_dist(tree, epoch)
+        started = time.strftime("%H:%M:%S")
+        said = make_dist(tree, epoch)
+        print(f"{tree}: built from {started} to {time.strftime('%H:%M:%S')}: "
+              f"{said.strip().splitlines()[-1]}", flush=True)
 
     archive = f"dist/badge-{args.version}-windows.zip"
     for name in [archive] + [f"{build}/{program}" for build in BUILDS for program in PROGRAMS]:
@@ -100,11 +86,7 @@ def main():
                               os.path.join(args.source, "README.md"),
                               os.path.join(args.source, "templates"))
     shutil.rmtree(trees[1], ignore_errors=True)
-    for failure in failures:
-        print(failure)
-    print("two checkouts: " + ("the same archive, a release" if not failures
-                               else f"{len(failures)} problems"))
-    return 1 if failures else 0
+    return finish(failures, "two checkouts", "the same archive, a release")
 
 
 if __name__ == "__main__":

@@ -48,7 +48,10 @@ TEST(PosixRegistry, TheProductsKeyIsNeverFound) {
 
 TEST(PosixSystem, CountsAsWindowsNtWithoutADevice) {
     EXPECT_LT(platformVersion(), 0x80000000u);
-    EXPECT_EQ(isWindowsNt(), 1);
+    ScannerTrace trace{};
+    int running = 5;
+    probeScanner(&running, &trace);
+    EXPECT_EQ(trace.windowsNt, 1) << "the scanner asked through its service";
     PlatformHandle device = &device;
     uint32_t error = 0;
     EXPECT_EQ(platformOpenDevice("\\\\.\\KESTO", 0, 0, 0, 0, &device, &error), 0);

@@ -34,16 +34,25 @@ protected:
     }
 };
 
-TEST(IsWindowsNt, OnlyTheHighBitOfTheVersionCounts) {
+// The service path on Windows NT, the device path on the Windows 95 family:
+// only the version word's high bit tells them apart.
+TEST_F(ScannerProbe, OnlyTheHighBitOfTheVersionChoosesThePath) {
     const struct {
         uint32_t version;
         int nt;
     } cases[] = {{0, 1}, {0x0A000000u, 1}, {0x7FFFFFFFu, 1}, {0x80000000u, 0}, {0xC0000A04u, 0},
                  {0xFFFFFFFFu, 0}};
     for (const auto& c : cases) {
-        resetFakePlatform();
+        SCOPED_TRACE(c.version);
+        SetUp();
         fakePlatform.version = c.version;
-        EXPECT_EQ(isWindowsNt(), c.nt) << c.version;
+        ScannerTrace trace{};
+        int running = 0;
+        probeScanner(&running, &trace);
+        EXPECT_EQ(trace.windowsNt, c.nt);
+        EXPECT_EQ(fakePlatform.stringsComposed > 0, c.nt == 1) << "the service asked";
+        EXPECT_EQ(fakePlatform.lastDeviceName.empty(), c.nt == 1) << "the device asked";
+        expectEverythingReleased();
     }
 }
 

@@ -10,7 +10,6 @@ prefix is made for this test and its Wine server started before lighttpd:
 Wine's background services, started by the first program of a prefix,
 would otherwise inherit the CGI's output pipe and hold the response open.
 """
-import json
 import os
 import shutil
 import subprocess
@@ -24,19 +23,10 @@ from test_lighttpd import check_badge_gif  # noqa: E402
 
 def check_status_report(port):
     """badge-status.exe's CGI answers to requests from 127.0.0.1."""
-    base = f"http://127.0.0.1:{port}/cgi-bin/badge-status.exe"
-    status, headers, body = badge_server.fetch(base)
-    assert status == 200, (status, body)
-    assert headers.get("content-type") == "text/plain; charset=utf-8", headers
-    assert headers.get("cache-control") == "no-store", headers
-    lines = body.decode().splitlines()
-    assert lines[0].startswith("account: "), lines[:1]
+    lines, report = badge_server.fetch_status_report(
+        f"http://127.0.0.1:{port}/cgi-bin/badge-status.exe")
     assert "status text: (Not installed here)" in lines and lines[-1] == "exit status: 1", lines
-    status, headers, body = badge_server.fetch(base + "?json")
-    assert status == 200 and headers.get("content-type") == "application/json", (status, headers)
-    report = json.loads(body)
     assert report["decision"]["templateFound"] is True, report["decision"]
-    assert report["account"] == lines[0][len("account: "):], report["account"]
     print(f"lighttpd + Wine: badge-status.exe 200 for 127.0.0.1, {len(lines)} lines and JSON, "
           f"running as {report['account']}")
 

@@ -424,11 +424,7 @@ class Scenarios:
             status_command_line = command_line
         problems += self.expect_status(row, stored, service, status_command_line, calls, opens,
                                        outcome, value_type)
-        self.ran += 1
-        status = "ok" if not problems else "FAILED: " + "; ".join(problems)
-        print(f"{name}: badge {row}, {elapsed:.2f} s: {status}", flush=True)
-        if problems:
-            self.failures.append(name)
+        self.report(f"{name}: badge {row}", elapsed, problems)
         return seen
 
     def expect_fastcgi(self, row, stored, service, command_line, calls):
@@ -544,6 +540,7 @@ class Scenarios:
                     f"{env['QUERY_STRING']!r}", elapsed, problems)
 
     def report(self, name, elapsed, problems):
+        """Counts one scenario and prints its line: ok, or what went wrong."""
         self.ran += 1
         status = "ok" if not problems else "FAILED: " + "; ".join(problems)
         print(f"{name}, {elapsed:.2f} s: {status}", flush=True)
