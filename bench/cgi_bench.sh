@@ -74,11 +74,12 @@ cp "$program" "$work/badge"
 
 # One CPU of those this script may use (a caller's taskset or cgroup
 # narrows them), the first unless BENCH_CPU names one.
+# Without taskset the runs are not pinned, and the report says none.
 pin=()
-cpu=${BENCH_CPU:-}
+cpu=
 if command -v taskset >/dev/null; then
   allowed=$(taskset -pc $$ | sed 's/.*: *//')
-  cpu=${cpu:-${allowed%%[-,]*}}
+  cpu=${BENCH_CPU:-${allowed%%[-,]*}}
   pin=(taskset -c "$cpu")
 fi
 

@@ -197,7 +197,7 @@ TEST(ReleaseChain, GivesBackChainsOfEveryKindOfFrame) {
 // start again, and its frames are as blank as the first ones were. A frame
 // still held keeps the region from being handed out again.
 TEST(ReleaseChain, TheRegionIsReusedOnceEveryFrameOfItIsBack) {
-    PaletteImage* first = nullptr;
+    [[maybe_unused]] PaletteImage* first = nullptr;  // compared outside the sanitizer build
     for (int round = 0; round < 4; round++) {
         PaletteImage* base = nullptr;
         PaletteImage* last = nullptr;

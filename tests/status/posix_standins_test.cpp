@@ -64,11 +64,19 @@ TEST(PosixSystem, CountsAsWindowsNtWithoutADevice) {
     EXPECT_EQ(returned, 0u);
 }
 
+std::time_t realtimeSeconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
+}
+
 TEST(PosixClock, UtcFollowsTheSystemClock) {
-    std::time_t before = std::time(nullptr);
+    // The stand-in reads CLOCK_REALTIME; std::time may read a coarser clock
+    // that lags it by a tick, so the bounds come from the same clock.
+    std::time_t before = realtimeSeconds();
     SystemTime utc{};
     platformUtcTime(&utc);
-    std::time_t after = std::time(nullptr);
+    std::time_t after = realtimeSeconds();
     // 11644473600 seconds lie between 1601-01-01 and 1970-01-01.
     int64_t unixSeconds = secondsOf(utc) - 11644473600;
     EXPECT_GE(unixSeconds, static_cast<int64_t>(before));
