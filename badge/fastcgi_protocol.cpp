@@ -202,7 +202,8 @@ int handleRecord(FastcgiConnection* c, const FastcgiHeader& header, const uint8_
     if (header.requestId != c->requestId) return keepReading;
     switch (header.type) {
     case fastcgiAbortRequest:
-        // The web server gave the request up: it ends unanswered.
+        // The web server gave the request up: it ends with no output,
+        // only the FCGI_END_REQUEST that the web server waits for.
         putEndRequest(c, c->requestId, 1, fastcgiRequestComplete);
         endActiveRequest(c);
         return c->keepConnection ? keepReading : fastcgiConnectionDone;

@@ -108,8 +108,9 @@ void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTranspor
 // FCGI_GET_VALUES_RESULT, any other type with FCGI_UNKNOWN_TYPE. A request
 // in another role than FCGI_RESPONDER ends at once with FCGI_UNKNOWN_ROLE;
 // a second request id while one is active gets FCGI_CANT_MPX_CONN; an
-// FCGI_ABORT_REQUEST ends the active request unanswered. Records for
-// request ids that are not active are ignored.
+// FCGI_ABORT_REQUEST ends the active request with FCGI_END_REQUEST (app
+// status 1) and no output. Records for request ids that are not active are
+// ignored.
 int nextFastcgiRequest(FastcgiConnection* connection);
 
 // The ready request's answer: output as FCGI_STDOUT records of at most

@@ -117,7 +117,7 @@ std::vector<Exchange> exchanges() {
          {ready},
          {{3, 2, fastcgiCantMultiplex, nullptr}, {6, 1, -1, nullptr}, {6, 1, -1, ""},
           {3, 1, 0, nullptr}}},
-        {"an aborted request ends unanswered; kept, the next one is served",
+        {"an aborted request ends with END_REQUEST alone; kept, the next one is served",
          beginRequest(1, 1, 1) + record(4, 1, "") + record(2, 1, "") + getRequest(2, 0),
          {ready},
          {{3, 1, fastcgiRequestComplete, nullptr}, {6, 2, -1, nullptr}, {6, 2, -1, ""},
