@@ -37,14 +37,16 @@ HANDLE shutdownEvent() {
     char text[32];
     const DWORD length = GetEnvironmentVariableA("_FCGI_SHUTDOWN_EVENT_", text, sizeof text);
     if (length == 0 || length >= sizeof text) return nullptr;
-    uint64_t value = 0;
+    uintptr_t value = 0;
     for (DWORD i = 0; i < length; i++) {
         if (text[i] < '0' || text[i] > '9') return nullptr;
-        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
-        if (value > UINTPTR_MAX) return nullptr;
+        const uintptr_t digit = static_cast<uintptr_t>(text[i] - '0');
+        // Checked before the step, so that no number wraps into a handle.
+        if (value > (UINTPTR_MAX - digit) / 10) return nullptr;
+        value = value * 10 + digit;
     }
     if (value == 0) return nullptr;
-    return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    return reinterpret_cast<HANDLE>(value);
 }
 
 DWORD WINAPI watchForStop(void* event) {
