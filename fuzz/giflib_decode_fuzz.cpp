@@ -14,6 +14,7 @@
 #include "fuzz/giflib_reader.h"
 #include "gif/gif_format.h"
 #include "gif/loop_count.h"
+#include "tests/support/stored_row_order.h"
 
 namespace {
 
@@ -199,18 +200,6 @@ bool zeroSizeFrameKeepsTheDescriptor(const giflib_reader::Frame& frame) {
 // excused.
 void entryBeyondDefinedPaletteReadsBlack(const PaletteImage* ours, int entry) {
     if (ours->red[entry] != 0 || ours->green[entry] != 0 || ours->blue[entry] != 0) __builtin_trap();
-}
-
-// The frame rows in stream order.
-std::vector<int> storedRowOrder(int height, bool interlaced) {
-    std::vector<int> rows;
-    if (!interlaced) {
-        for (int y = 0; y < height; y++) rows.push_back(y);
-        return rows;
-    }
-    for (const InterlacePass& pass : gifInterlacePasses)
-        for (int y = pass.start; y < height; y += pass.step) rows.push_back(y);
-    return rows;
 }
 
 void compareFrame(const PaletteImage* ours, const giflib_reader::Frame& peer, const uint8_t* data, size_t size,

@@ -11,6 +11,7 @@
 #include "gif/gif_format.h"
 #include "gif/loop_count.h"
 #include "tests/gif_reader/gif_bytes.h"
+#include "tests/support/stored_row_order.h"
 
 struct PeerFrame {
     int left = 0, top = 0, width = 0, height = 0;
@@ -38,18 +39,6 @@ inline int readPeerInput(GifFileType* gif, GifByteType* to, int n) {
     std::memcpy(to, input->bytes->data() + input->at, count);
     input->at += count;
     return static_cast<int>(count);
-}
-
-// Rows in the order interlaced images store them.
-inline std::vector<int> storedRowOrder(int height, bool interlaced) {
-    std::vector<int> rows;
-    if (!interlaced) {
-        for (int y = 0; y < height; y++) rows.push_back(y);
-        return rows;
-    }
-    for (const InterlacePass& pass : gifInterlacePasses)
-        for (int y = pass.start; y < height; y += pass.step) rows.push_back(y);
-    return rows;
 }
 
 inline PeerStream giflibDecode(const Bytes& bytes) {
