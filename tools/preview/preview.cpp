@@ -78,8 +78,9 @@ int renderPreview(const std::string& directory, const Preview& preview) {
     preview.setUpHost();
     char programName[] = "/usr/lib/cgi-bin/badge";
     char* argv[] = {programName, nullptr};
-    // The driver keeps its decoded frames for the life of the process, as
-    // the program does (tests/support/frames_live_on.cpp).
+    // The driver releases its frames after each badge; a template that
+    // failed to decode would leave its frames behind, which is why the tool
+    // links tests/support/frames_live_on.cpp.
     int status = badgeMain(1, argv);
     if (status != 0 || fakePlatform.standardOutput.size() <= cgiHeaderLength) {
         std::fprintf(stderr, "preview: %s: no badge (%s)\n", preview.fileName,
