@@ -1,6 +1,7 @@
 // A buffered byte stream written strictly front to back: put a byte, write a
-// run, flush. Where the bytes end up is the sink's business (standard output
-// in the program, memory in tests and tools). It is never sought or closed.
+// run, flush. Where the bytes end up is the sink's business (in the program
+// the driver's response in memory, which then goes out in one write; memory
+// in tests and tools as well). It is never sought or closed.
 #pragma once
 
 #include <cstddef>
