@@ -16,6 +16,7 @@
 #include "tests/support/embedded_files.h"
 #include "tests/gif_writer/memory_sink.h"
 #include "tests/support/heap_in_use.h"
+#include "tools/preview/preview_hosts.h"
 
 using namespace fastcgi_records;
 
@@ -28,34 +29,16 @@ namespace {
 
 const std::string header = "Content-type: Image/gif\r\n\r\n";
 
-// The hosts and clocks the previews are rendered for (tools/preview).
-const SystemTime localNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
-                          .wHour = 14, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
-const SystemTime utcNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
-                        .wHour = 13, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
-const SystemTime recentUpdate{.wYear = 2026, .wMonth = 11, .wDayOfWeek = 4, .wDay = 5,
-                              .wHour = 19, .wMinute = 8, .wSecond = 15, .wMilliseconds = 0};
-const SystemTime staleUpdate{.wYear = 2026, .wMonth = 9, .wDayOfWeek = 4, .wDay = 3,
-                             .wHour = 8, .wMinute = 15, .wSecond = 0, .wMilliseconds = 0};
-
 enum Host { protectedHost, notInstalled, stale, notRunning, notEnabled, missingTemplate, brokenTemplate };
-
-const char* const previewFiles[] = {"badge-protected.gif", "badge-not-installed.gif",
-                                    "badge-update-now.gif", "badge-not-running.gif",
-                                    "badge-not-enabled.gif"};
 
 // A fresh fake platform set up as host, with the FastCGI listener given.
 void setUpHost(Host host) {
-    resetFakePlatform();
-    fakePlatform.localTime = localNow;
-    fakePlatform.utcTime = utcNow;
+    // The five badges' hosts are the previews' (tools/preview), in the same
+    // order; the two broken-template hosts have nothing installed.
+    const Host previewHost = host < missingTemplate ? host : notInstalled;
+    preview_hosts::setUpPreviewHost(preview_hosts::previews[previewHost]);
     fakePlatform.fastcgiListener = true;
     switch (host) {
-    case protectedHost: fakeRecordUpdate(recentUpdate); fakePlatform.reply = 1; break;
-    case notInstalled: break;
-    case stale: fakeRecordUpdate(staleUpdate); break;
-    case notRunning: fakeRecordUpdate(recentUpdate); fakePlatform.bindingStatus = 1722; break;
-    case notEnabled: fakeRecordUpdate(recentUpdate); fakePlatform.reply = 0; break;
     case missingTemplate: fakePlatform.hiddenResource = "#103"; break;
     case brokenTemplate: {
         // The warning template cut inside its fifth frame: the decode makes
@@ -68,6 +51,7 @@ void setUpHost(Host host) {
         }
         break;
     }
+    default: break;  // a preview's host, set up above
     }
 }
 
@@ -76,8 +60,8 @@ void setUpHost(Host host) {
 std::string expectedStdout(Host host) {
     if (host >= missingTemplate) return "";
     const EmbeddedFile* file = findEmbeddedFile(committedPreviews, committedPreviews_count,
-                                                previewFiles[host]);
-    if (!file) return "(no " + std::string(previewFiles[host]) + " compiled in)";
+                                                preview_hosts::previews[host].fileName);
+    if (!file) return "(no " + std::string(preview_hosts::previews[host].fileName) + " compiled in)";
     return header + std::string(reinterpret_cast<const char*>(file->data), file->size);
 }
 

@@ -9,59 +9,13 @@
 
 #include "badge/driver.h"
 #include "platform/fake/fake_platform.h"
+#include "tools/preview/preview_hosts.h"
 
 namespace {
 
+using preview_hosts::Preview;
+
 const size_t cgiHeaderLength = 27;
-
-// The host's local clock and the UTC clock the protected badge shows.
-const SystemTime localNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
-                          .wHour = 14, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
-const SystemTime utcNow{.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 2,
-                        .wHour = 13, .wMinute = 30, .wSecond = 5, .wMilliseconds = 0};
-// Definitions updated 27 days before, or 90 days before (stale).
-const SystemTime recentUpdate{.wYear = 2026, .wMonth = 11, .wDayOfWeek = 4, .wDay = 5,
-                              .wHour = 19, .wMinute = 8, .wSecond = 15, .wMilliseconds = 0};
-const SystemTime staleUpdate{.wYear = 2026, .wMonth = 9, .wDayOfWeek = 4, .wDay = 3,
-                             .wHour = 8, .wMinute = 15, .wSecond = 0, .wMilliseconds = 0};
-
-// Reply of the scanner service to "is scanning enabled": 1 means yes.
-const int32_t scanningEnabled = 1;
-const int32_t scanningDisabled = 0;
-// The binding to the scanner service cannot be made: the service is down.
-const long serviceUnavailable = 1722;
-
-void protectedHost() {
-    fakeRecordUpdate(recentUpdate);
-    fakePlatform.reply = scanningEnabled;
-}
-
-void notInstalledHost() {}
-
-void staleHost() { fakeRecordUpdate(staleUpdate); }
-
-void stoppedScannerHost() {
-    fakeRecordUpdate(recentUpdate);
-    fakePlatform.bindingStatus = serviceUnavailable;
-}
-
-void disabledScannerHost() {
-    fakeRecordUpdate(recentUpdate);
-    fakePlatform.reply = scanningDisabled;
-}
-
-struct Preview {
-    const char* fileName;
-    void (*setUpHost)();
-};
-
-const Preview previews[] = {
-    {"badge-protected.gif", protectedHost},
-    {"badge-not-installed.gif", notInstalledHost},
-    {"badge-update-now.gif", staleHost},
-    {"badge-not-running.gif", stoppedScannerHost},
-    {"badge-not-enabled.gif", disabledScannerHost},
-};
 
 int writeFile(const std::string& path, const char* bytes, size_t count) {
     FILE* file = std::fopen(path.c_str(), "wb");
@@ -72,10 +26,7 @@ int writeFile(const std::string& path, const char* bytes, size_t count) {
 }
 
 int renderPreview(const std::string& directory, const Preview& preview) {
-    resetFakePlatform();
-    fakePlatform.localTime = localNow;
-    fakePlatform.utcTime = utcNow;
-    preview.setUpHost();
+    preview_hosts::setUpPreviewHost(preview);
     char programName[] = "/usr/lib/cgi-bin/badge";
     char* argv[] = {programName, nullptr};
     // The driver releases its frames after each badge; a template that
@@ -103,7 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: preview OUTPUT_DIR\n");
         return 2;
     }
-    for (const Preview& preview : previews) {
+    for (const Preview& preview : preview_hosts::previews) {
         if (!renderPreview(argv[1], preview)) return 1;
     }
     return 0;
