@@ -184,11 +184,3 @@ int platformFastcgiAnswerEnds();
 // not cost every request the timeout. A process that serves one request
 // calls every time.
 void platformRpcServeManyRequests();
-struct RpcHeldCalls {
-    int manyRequests;               // the rule applies in this process
-    int callOutstanding;            // a call given up on has not ended yet
-    int givenUp;                    // a call has been given up on
-    uint32_t millisecondsSinceGivenUp;
-    int heldBack;                   // a call now would fail at once
-};
-void platformRpcHeldCalls(RpcHeldCalls* state);

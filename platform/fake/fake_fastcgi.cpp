@@ -75,10 +75,3 @@ int platformFastcgiAnswerEnds() {
     fakePlatform.fastcgiAnswering = false;
     return fakePlatform.fastcgiAnswers != fakePlatform.fastcgiStopDuringAnswer;
 }
-
-void platformRpcServeManyRequests() { fakePlatform.rpcManyRequests = true; }
-
-void platformRpcHeldCalls(RpcHeldCalls* state) {
-    *state = fakePlatform.heldCalls;
-    state->manyRequests = fakePlatform.rpcManyRequests;
-}

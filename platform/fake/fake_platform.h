@@ -126,10 +126,8 @@ struct FakePlatform {
     bool fastcgiAnswering = false;
     int fastcgiNestedAnswers = 0;           // answers begun while one was under way
 
-    // The hung-call rule: whether the program said it serves many
-    // requests, and what platformRpcHeldCalls reports.
+    // The hung-call rule: whether the program said it serves many requests.
     bool rpcManyRequests = false;
-    RpcHeldCalls heldCalls{};
 };
 
 extern FakePlatform fakePlatform;

@@ -233,3 +233,5 @@ const char* platformEnvironment(const char* name) {
     }
     return nullptr;
 }
+
+void platformRpcServeManyRequests() { fakePlatform.rpcManyRequests = true; }

@@ -106,11 +106,5 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId*, int, 
 // The stand-in's calls fail at once: none is ever given up on.
 int platformRpcCallGaveUp() { return 0; }
 // The stand-in's calls fail at once and are never given up on, so the rule
-// has nothing to hold back; it is only recorded.
-namespace {
-int servesManyRequests = 0;
-}  // namespace
-
-void platformRpcServeManyRequests() { servesManyRequests = 1; }
-
-void platformRpcHeldCalls(RpcHeldCalls* state) { *state = RpcHeldCalls{servesManyRequests, 0, 0, 0, 0}; }
+// has nothing to hold back.
+void platformRpcServeManyRequests() {}

@@ -261,11 +261,3 @@ void platformRpcServeManyRequests() {
     rule.manyRequests = 1;
     ReleaseSRWLockExclusive(&ruleLock);
 }
-
-void platformRpcHeldCalls(RpcHeldCalls* state) {
-    AcquireSRWLockShared(&ruleLock);
-    const uint32_t now = GetTickCount();
-    *state = RpcHeldCalls{rule.manyRequests, rule.outstanding, rule.givenUp,
-                          millisecondsSinceGivenUp(&rule, now), hungCallHoldsBack(&rule, now)};
-    ReleaseSRWLockShared(&ruleLock);
-}
