@@ -17,8 +17,7 @@ const FastcgiValue knownValues[] = {
 };
 constexpr int knownValueCount = sizeof knownValues / sizeof knownValues[0];
 
-// The FastCGI specification recommends records padded to a multiple of 8
-// bytes.
+// The FastCGI specification recommends records padded to a multiple of 8 bytes.
 int paddingFor(size_t contentLength) { return static_cast<int>((8 - contentLength % 8) % 8); }
 
 void putHeader(uint8_t* out, int type, int requestId, size_t contentLength, int paddingLength) {

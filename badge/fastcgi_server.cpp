@@ -1,5 +1,6 @@
 #include "badge/fastcgi_server.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "badge/driver.h"
@@ -8,8 +9,11 @@
 
 namespace {
 
-// One connection at a time; its buffers are large, so not on the stack.
-FastcgiConnection connection;
+// One connection at a time; its buffers are large, so not on the stack, and
+// taken from the heap when the FastCGI mode starts: in static storage they
+// would spread the CGI program's own static data over more pages, which
+// every CGI request pays for in page faults.
+FastcgiConnection* connection = nullptr;
 
 size_t readConnection(void* context, uint8_t* buffer, size_t capacity) {
     return platformFastcgiRead(context, buffer, capacity);
@@ -25,10 +29,10 @@ int answerRequest(const char* moduleName) {
     renderBadge(moduleName, &response);
     if (response.errorText) {
         const uint8_t* error = reinterpret_cast<const uint8_t*>(response.errorText);
-        return sendFastcgiAnswer(&connection, nullptr, 0, error, std::strlen(response.errorText),
+        return sendFastcgiAnswer(connection, nullptr, 0, error, std::strlen(response.errorText),
                                  1);
     }
-    return sendFastcgiAnswer(&connection, response.bytes, response.size, nullptr, 0,
+    return sendFastcgiAnswer(connection, response.bytes, response.size, nullptr, 0,
                              response.complete ? 0 : 1);
 }
 
@@ -36,8 +40,8 @@ int answerRequest(const char* moduleName) {
 // connection, 0 when a stop was requested.
 int serveConnection(PlatformHandle handle, const char* moduleName) {
     const FastcgiTransport transport{readConnection, writeConnection, handle};
-    startFastcgiConnection(&connection, &transport);
-    while (nextFastcgiRequest(&connection) == fastcgiRequestReady) {
+    startFastcgiConnection(connection, &transport);
+    while (nextFastcgiRequest(connection) == fastcgiRequestReady) {
         platformFastcgiAnswerBegins();
         const int kept = answerRequest(moduleName);
         if (!platformFastcgiAnswerEnds()) return 0;
@@ -49,6 +53,8 @@ int serveConnection(PlatformHandle handle, const char* moduleName) {
 }  // namespace
 
 int fastcgiMain(const char* moduleName) {
+    connection = static_cast<FastcgiConnection*>(std::calloc(1, sizeof(FastcgiConnection)));
+    if (!connection) return 1;
     platformFastcgiStart();
     // A hung scanner service is then given up on once, not per request.
     platformRpcServeManyRequests();
@@ -58,5 +64,7 @@ int fastcgiMain(const char* moduleName) {
         platformFastcgiClose(handle);
         if (!goOn) break;
     }
+    std::free(connection);
+    connection = nullptr;
     return 0;
 }

@@ -315,6 +315,12 @@ int readImage(MemorySource* source, PaletteImage** base, PaletteImage** last,
     return 1;
 }
 
+// Releases the frames of a decode that failed; its result is none.
+PaletteImage* giveBack(PaletteImage* base) {
+    releaseChain(base);
+    return nullptr;
+}
+
 }  // namespace
 
 void resetReaderState() {
@@ -401,18 +407,20 @@ PaletteImage* readAnimation(MemorySource* source) {
         readPaletteTable(source, gifColorTableEntries(screenFlags), globalTable))
         return nullptr;
 
+    // A decode that fails after it made frames gives them back: a process
+    // that serves many requests would otherwise keep them for ever.
     for (;;) {
         uint8_t block;
-        if (!readBytes(&block, source, 1)) return nullptr;
+        if (!readBytes(&block, source, 1)) return giveBack(base);
         if (block == gifTrailer) break;
         if (block == gifExtensionIntroducer) {
             uint8_t label;
-            if (!readBytes(&label, source, 1)) return nullptr;
+            if (!readBytes(&label, source, 1)) return giveBack(base);
             handleExtension(source, label, &keptTransparent, &keptDelay);
         } else if (block == gifImageSeparator) {
             imageCount++;
             if (!readImage(source, &base, &last, globalTable, localTable, keptTransparent, keptDelay))
-                return nullptr;
+                return giveBack(base);
             keptDelay = 0;
         }
         // Any other byte between blocks is passed over.

@@ -219,16 +219,16 @@ TEST(FastcgiMode, AConnectionEndedByTheProtocolLeavesTheProcessServing) {
 }
 
 // Nothing of a request stays on the heap: after a few requests to warm up,
-// the bytes in use are the same after every further one, whichever badge.
-// (A template that fails to decode part-way abandons the frames it made, as
-// the reader does; the program's own templates always decode.)
+// the bytes in use are the same after every further one, whichever badge,
+// also when a template fails to decode after it made frames.
 TEST(FastcgiMode, HeapInUseReturnsToItsLevelAfterEachRequest) {
     const Host hosts[] = {protectedHost, notInstalled, stale, notRunning, notEnabled,
-                          missingTemplate};
+                          missingTemplate, brokenTemplate};
+    constexpr int hostCount = sizeof hosts / sizeof hosts[0];
     std::vector<size_t> inUse;
-    inUse.reserve(36);  // its own growth would count
-    for (int i = 0; i < 36; i++) {
-        const Host host = hosts[i % 6];
+    inUse.reserve(6 * hostCount);  // its own growth would count
+    for (int i = 0; i < 6 * hostCount; i++) {
+        const Host host = hosts[i % hostCount];
         setUpHost(host);
         fakePlatform.fastcgiConnections = {getRequest(1, 0)};
         fastcgiMain(programName);
@@ -238,8 +238,8 @@ TEST(FastcgiMode, HeapInUseReturnsToItsLevelAfterEachRequest) {
         resetFakePlatform();
         inUse.push_back(heapBytesInUse());
     }
-    for (size_t i = 12; i < inUse.size(); i++)
-        EXPECT_EQ(inUse[i], inUse[11]) << "after request " << i << " of " << testing::PrintToString(inUse);
+    for (size_t i = 2 * hostCount; i < inUse.size(); i++)
+        EXPECT_EQ(inUse[i], inUse[2 * hostCount - 1]) << "after request " << i << " of " << testing::PrintToString(inUse);
 }
 
 }  // namespace

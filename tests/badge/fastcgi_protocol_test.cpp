@@ -164,7 +164,7 @@ std::vector<Exchange> exchanges() {
     };
 }
 
-TEST(FastcgiProtocol, AnswersEachExchangeReadInAnyPieces) {
+TEST(FastcgiProtocol, ExchangesAsTheFastcgiSpecHasThem) {
     for (size_t chunk : {size_t{1} << 20, size_t{1}, size_t{7}, size_t{4096}}) {
         for (const Exchange& e : exchanges()) {
             SCOPED_TRACE(std::string(e.name) + ", read in pieces of " + std::to_string(chunk));

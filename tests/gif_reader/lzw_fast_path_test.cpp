@@ -74,7 +74,7 @@ TEST(LzwDecoders, GiveBackWhatTheReferenceEncoderWroteAsTheReferenceDecoderReads
     std::mt19937 random(303);
     for (int minCodeSize = 2; minCodeSize <= 8; minCodeSize++) {
         for (size_t count : {size_t{1}, size_t{3000}, size_t{60000}}) {
-            SCOPED_TRACE("code size " + std::to_string(minCodeSize) + ", " + std::to_string(count) + " values");
+            SCOPED_TRACE(testing::Message() << "code size " << minCodeSize << ", " << count << " values");
             const std::vector<int> values = randomValues(random, count, minCodeSize);
             Bytes data = lzwReferenceEncode(values, minCodeSize);
             const LzwReferenceDecoded reference = lzwReferenceDecode(data, minCodeSize);
