@@ -24,14 +24,14 @@ namespace fuzz_support {
 constexpr uint64_t largestFrame = uint64_t{4096} * 4096;
 constexpr uint64_t pixelBudget = uint64_t{1} << 16;
 
-// The reader keeps its frames, even those of a failed decode, and the fuzz
-// targets give every chain back with releaseChain so that memory stays
-// flat over millions of inputs. A failed decode returns no chain, so the
-// target finds it here: the first block allocated while the reader runs is
-// the base frame's record (under the sanitizer createImage takes every frame
-// from the heap, one block with the record at its start, and every
-// successful decode is checked to return that block), and every later frame
-// hangs from it through next.
+// The fuzz targets give every chain back with releaseChain so that memory
+// stays flat over millions of inputs; a failed decode gives its frames back
+// itself, and the free hook then clears firstBlock, so that the target's
+// releaseChain(firstBlock) finds none. The first block allocated while the
+// reader runs is the base frame's record (under the sanitizer createImage
+// takes every frame from the heap, one block with the record at its start,
+// and every successful decode is checked to return that block), and every
+// later frame hangs from it through next.
 inline bool tracking = false;
 inline void* firstBlock = nullptr;
 
@@ -48,8 +48,8 @@ inline void installHooks() { __sanitizer_install_malloc_and_free_hooks(onMalloc,
 
 // Our reader over the bytes, with its state as a new process has it (the
 // extension buffer carries bytes from one stream to the next), so that each
-// input decodes the same way whatever ran before it. The frames made, even
-// by a failed decode, are left in firstBlock.
+// input decodes the same way whatever ran before it. A successful decode's
+// chain is left in firstBlock too; a failed one's is given back already.
 inline PaletteImage* readTracked(const uint8_t* data, size_t size) {
     resetReaderState();
     MemorySource source{data, 0, static_cast<int32_t>(size)};

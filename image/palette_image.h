@@ -38,13 +38,13 @@ PaletteImage* createImage(int width, int height);
 int64_t imageBytes(int width, int height);
 
 // Gives back every frame of a chain made by createImage (none is allowed).
-// The badge releases its chain after each response is written; tests, the
-// fuzz target and the benchmarks, which make many chains in one process,
-// release them with it too. Frames from the heap are freed. The region is
-// handed out front to back, and from its start again once every frame taken
-// from it has been given back; a frame that is never given back (a failed
-// decode abandons the frames it made) keeps the rest of the region from
-// being reused, and later frames then come from the heap.
+// The badge releases its chain after each response is written, and the
+// reader the frames of a decode that failed; tests, the fuzz targets and the
+// benchmarks, which make many chains in one process, release them with it
+// too. Frames from the heap are freed. The region is handed out front to
+// back, and from its start again once every frame taken from it has been
+// given back; a frame that is never given back keeps the rest of the region
+// from being reused, and later frames then come from the heap.
 void releaseChain(PaletteImage* base);
 
 // The distance in bytes from one column to the next when every column lies

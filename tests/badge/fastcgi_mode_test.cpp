@@ -42,7 +42,7 @@ void setUpHost(Host host) {
     case missingTemplate: fakePlatform.hiddenResource = "#103"; break;
     case brokenTemplate: {
         // The warning template cut inside its fifth frame: the decode makes
-        // frames, then fails and abandons them.
+        // frames, then fails and gives them back.
         fakePlatform.replacedResource = "#103";
         for (int i = 0; i < embeddedTemplateCount; i++) {
             if (std::string(embeddedTemplates[i].resourceName) != "#103") continue;

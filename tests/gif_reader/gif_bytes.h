@@ -232,8 +232,8 @@ inline int frameCount(const PaletteImage* base) {
     return n;
 }
 
-// The chain decoded from bytes, or none. A failed decode abandons the frames
-// it made, as the program (which then ends) expects.
+// The chain decoded from bytes, or none (a failed decode gives back the
+// frames it made).
 inline PaletteImage* readBytesAsGif(const Bytes& bytes) {
     MemorySource source = sourceOver(bytes);
     return readAnimation(&source);

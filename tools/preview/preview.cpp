@@ -29,9 +29,6 @@ int renderPreview(const std::string& directory, const Preview& preview) {
     preview_hosts::setUpPreviewHost(preview);
     char programName[] = "/usr/lib/cgi-bin/badge";
     char* argv[] = {programName, nullptr};
-    // The driver releases its frames after each badge; a template that
-    // failed to decode would leave its frames behind, which is why the tool
-    // links tests/support/frames_live_on.cpp.
     int status = badgeMain(1, argv);
     if (status != 0 || fakePlatform.standardOutput.size() <= cgiHeaderLength) {
         std::fprintf(stderr, "preview: %s: no badge (%s)\n", preview.fileName,
