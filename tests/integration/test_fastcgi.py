@@ -49,6 +49,15 @@ def through_cgi_fcgi(program, expected):
         check(process.poll() is None, "cgi-fcgi: one process served them all")
 
 
+def one_request(path):
+    """The stdout of one request on a new connection, which is then closed."""
+    c = fc.Connection(path)
+    c.send(fc.request(1))
+    out = c.answer()[0]
+    c.close()
+    return out
+
+
 def through_client(program, expected):
     with fc.badge_process(program) as (process, path, _):
         # New connections, one request each: the application closes each.
@@ -117,20 +126,14 @@ def through_client(program, expected):
             ended = True
         check(ended, "parameters of 200,000 bytes: the connection ends without an answer")
         c.close()
-        c = fc.Connection(path)
-        c.send(fc.request(1))
-        check(c.answer()[0] == expected, "the process goes on serving new connections")
-        c.close()
+        check(one_request(path) == expected, "the process goes on serving new connections")
         check(process.poll() is None, "one process served every connection")
 
 
 def stopping(program, expected):
     # SIGTERM while waiting for a connection.
     with fc.badge_process(program) as (process, path, _):
-        c = fc.Connection(path)
-        c.send(fc.request(1))
-        c.answer()
-        c.close()
+        one_request(path)
         process.send_signal(signal.SIGTERM)
         check(fc.wait_exit(process) == 0, "SIGTERM while waiting for a connection: exit status 0")
     # SIGTERM while a kept connection waits for its next request.
@@ -145,10 +148,7 @@ def stopping(program, expected):
         c.close()
     # The end of the listening socket ends the process.
     with fc.badge_process(program) as (process, path, listener):
-        c = fc.Connection(path)
-        c.send(fc.request(1))
-        c.answer()
-        c.close()
+        one_request(path)
         listener.shutdown(socket.SHUT_RDWR)
         check(fc.wait_exit(process) == 0, "the listening socket shut down: exit status 0")
 
