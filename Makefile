@@ -58,7 +58,7 @@ dist:
 	cmake --preset mingw >/dev/null
 	cmake --build --preset mingw -j $(JOBS) --target badge badge-status
 	/usr/bin/python3 tools/release/make_dist.py --x86 build/mingw32 --x64 build/mingw \
-	  --readme README.md --out $(DIST_DIR) --epoch "$(SOURCE_DATE_EPOCH)" \
+	  --install-guide docs/install.md --out $(DIST_DIR) --epoch "$(SOURCE_DATE_EPOCH)" \
 	  --sign-pkcs12 "$(SIGN_PKCS12)" --sign-password-file "$(SIGN_PASSWORD_FILE)"
 
 build:

@@ -6,7 +6,7 @@ machine, a console program, no symbols or debug sections, the version
 resource, the two template resources and the DLLs it imports).
 
 Used by the release tests; alone:
-  check_archive.py ARCHIVE --version V --epoch N --readme README --templates DIR [--signed]
+  check_archive.py ARCHIVE --version V --epoch N --install-guide GUIDE --templates DIR [--signed]
 """
 import argparse
 import hashlib
@@ -30,13 +30,10 @@ ENGLISH_US = 1033
 CONSOLE = 3  # IMAGE_SUBSYSTEM_WINDOWS_CUI
 
 
-def install_guide_lines(readme):
-    """The README's lines between the install-guide markers, blank lines at
-    either end left out."""
-    with open(readme, encoding="utf-8") as f:
-        lines = f.read().splitlines()
-    begin = lines.index("<!-- install-guide:begin -->")
-    span = lines[begin + 1:lines.index("<!-- install-guide:end -->", begin)]
+def install_guide_lines(path):
+    """The install guide's lines, blank lines at either end left out."""
+    with open(path, encoding="utf-8") as f:
+        span = f.read().splitlines()
     while span and not span[0].strip():
         span.pop(0)
     while span and not span[-1].strip():
@@ -77,7 +74,7 @@ def check_sums(z):
     return failures
 
 
-def check_guide(z, readme):
+def check_guide(z, guide):
     data = z.read("INSTALL.txt")
     failures = []
     if not data.startswith(b"\xef\xbb\xbf"):
@@ -87,8 +84,8 @@ def check_guide(z, readme):
     lines = data.decode("utf-8-sig").split("\r\n")
     if lines[-1] != "":
         failures.append("INSTALL.txt: the last line has no line end")
-    if lines[:-1] != install_guide_lines(readme):
-        failures.append("INSTALL.txt is not the README's install guide")
+    if lines[:-1] != install_guide_lines(guide):
+        failures.append("INSTALL.txt is not the install guide")
     return failures
 
 
@@ -172,10 +169,10 @@ def check_program(name, data, version, templates, signed):
     return failures
 
 
-def check_archive(archive, version, epoch, readme, templates, signed=False):
+def check_archive(archive, version, epoch, guide, templates, signed=False):
     """Every way the archive differs from a release of version, as text."""
     with zipfile.ZipFile(archive) as z:
-        failures = check_entries(z, epoch) + check_sums(z) + check_guide(z, readme)
+        failures = check_entries(z, epoch) + check_sums(z) + check_guide(z, guide)
         for name in z.namelist():
             if name.endswith(".exe"):
                 failures += check_program(name, z.read(name), version, templates, signed)
@@ -187,11 +184,11 @@ def main():
     parser.add_argument("archive")
     parser.add_argument("--version", required=True)
     parser.add_argument("--epoch", type=int, required=True)
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--install-guide", required=True)
     parser.add_argument("--templates", required=True)
     parser.add_argument("--signed", action="store_true")
     args = parser.parse_args()
-    failures = check_archive(args.archive, args.version, args.epoch, args.readme,
+    failures = check_archive(args.archive, args.version, args.epoch, args.install_guide,
                              args.templates, args.signed)
     for failure in failures:
         print(failure)

@@ -84,7 +84,7 @@ def main():
         signed = os.path.join(out, f"badge-{args.version}-windows.zip")
         unsigned = os.path.join(args.checkout, "dist", f"badge-{args.version}-windows.zip")
         failures += check_archive(signed, args.version, epoch,
-                                  os.path.join(args.source, "README.md"),
+                                  os.path.join(args.source, "docs", "install.md"),
                                   os.path.join(args.source, "templates"), signed=True)
         programs = os.path.join(args.work, "programs")
         for archive, folder in ((signed, "signed"), (unsigned, "unsigned")):

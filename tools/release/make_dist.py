@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Packs the release archive dist/badge-VERSION-windows.zip from the two
 Windows builds: x86/ and x64/ with badge.exe and badge-status.exe each,
-INSTALL.txt (the README's install guide) and SHA256SUMS of every other file.
+INSTALL.txt (the install guide, docs/install.md) and SHA256SUMS of every other file.
 
 The archive is reproducible: its entries come in a fixed order, all dated
 with the given time (the last commit's, SOURCE_DATE_EPOCH), with one fixed file
@@ -23,8 +23,6 @@ import tempfile
 import time
 import zipfile
 
-GUIDE_BEGIN = "<!-- install-guide:begin -->"
-GUIDE_END = "<!-- install-guide:end -->"
 PROGRAMS = ("badge.exe", "badge-status.exe")
 # The archive's folders, x86 (i686, the one to install) first, and where
 # each program lies in a build directory.
@@ -50,24 +48,21 @@ def build_version(build):
     return found.group(1)
 
 
-def install_guide(readme):
-    """The lines strictly between the README's two install-guide markers,
-    with Windows line ends and a byte order mark, so that Notepad on any
-    Windows shows it as it is."""
-    with open(readme, encoding="utf-8") as f:
-        lines = f.read().splitlines()
+def install_guide(path):
+    """The install guide, with Windows line ends and a byte order mark, so
+    that Notepad on any Windows shows it as it is; blank lines at either end
+    left out."""
     try:
-        begin = lines.index(GUIDE_BEGIN)
-        end = lines.index(GUIDE_END, begin + 1)
-    except ValueError:
-        fail(f"{readme} has no {GUIDE_BEGIN} ... {GUIDE_END} span")
-    guide = lines[begin + 1:end]
+        with open(path, encoding="utf-8") as f:
+            guide = f.read().splitlines()
+    except OSError as error:
+        fail(f"no install guide ({error})")
     while guide and not guide[0].strip():
         guide.pop(0)
     while guide and not guide[-1].strip():
         guide.pop()
     if not guide:
-        fail(f"the install guide in {readme} is empty")
+        fail(f"the install guide {path} is empty")
     return "\ufeff".encode() + "".join(line + "\r\n" for line in guide).encode()
 
 
@@ -105,7 +100,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--x86", required=True, help="the i686 Windows build directory")
     parser.add_argument("--x64", required=True, help="the x86_64 Windows build directory")
-    parser.add_argument("--readme", required=True)
+    parser.add_argument("--install-guide", required=True, help="docs/install.md")
     parser.add_argument("--out", required=True, help="directory the archive goes into")
     parser.add_argument("--epoch", default=os.environ.get("SOURCE_DATE_EPOCH", ""),
                         help="date of every entry, seconds since 1970 (SOURCE_DATE_EPOCH)")
@@ -127,7 +122,7 @@ def main():
         fail(f"the builds disagree on the version: {versions}")
     version = versions["x86"]
 
-    files = [("INSTALL.txt", install_guide(args.readme))]
+    files = [("INSTALL.txt", install_guide(args.install_guide))]
     with tempfile.TemporaryDirectory() as staging:
         for arch in ARCHITECTURES:
             for program in PROGRAMS:
