@@ -1,12 +1,37 @@
 #include "badge/decision.h"
 
+#include <cstdio>
 #include <cstring>
+
+#include "platform/platform.h"
 
 namespace {
 
 const char updatedPrefix[] = "Updated: ";
 
+const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
+const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
+
 }  // namespace
+
+BadgeChoice chooseBadge(int present, int fresh, int running, int enabled) {
+    if (fresh != 0 && enabled != 0) return {"#102", nullptr, 3, protectedError};
+    if (present == 0) return {"#103", "(Not installed here)", 6, warningError};
+    if (fresh == 0) return {"#103", "Update now", 30, warningError};
+    if (running == 0) return {"#103", "(Not running here)", 8, warningError};
+    return {"#103", "(Not enabled here)", 10, warningError};
+}
+
+void formatClock(char* out) {
+    SystemTime now{};
+    platformUtcTime(&now);
+    std::snprintf(out, 7, "%02d%02d%02d", now.wHour % 100, now.wMinute % 100, now.wSecond % 100);
+}
+
+void appendClock(char* statusText) {
+    std::strcat(statusText, " ");
+    formatClock(statusText + std::strlen(statusText));
+}
 
 void probeAndDecide(BadgeDecision* decision, DefinitionsTrace* definitions,
                     ScannerTrace* scanner) {

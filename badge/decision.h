@@ -3,9 +3,19 @@
 // host exactly what the badge asks, in the same order, and nothing else.
 #pragma once
 
-#include "badge/driver.h"
 #include "status/definitions.h"
 #include "status/scanner_probe.h"
+
+// The badge a request gets: a row of the decision table.
+struct BadgeChoice {
+    const char* resourceName;  // "#102" (protected) or "#103" (warning)
+    const char* text;          // the fixed warning text; none for the protected badge
+    int x;                     // left edge of the text; the top is always at y 47
+    const char* errorText;     // written to standard error when the template fails
+};
+
+// The first row of the decision table whose condition holds.
+BadgeChoice chooseBadge(int present, int fresh, int running, int enabled);
 
 struct BadgeDecision {
     char statusText[120];  // "Updated: MM/YY" once the definitions are present;
@@ -22,3 +32,10 @@ struct BadgeDecision {
 // Either trace may be null; with or without traces the requests are the same.
 void probeAndDecide(BadgeDecision* decision, DefinitionsTrace* definitions,
                     ScannerTrace* scanner);
+
+// Writes the current UTC time of day as six digits and a NUL.
+void formatClock(char* out);
+
+// Completes the protected badge's text: appends " " and the UTC clock to the
+// "Updated: MM/YY" in statusText (room for 8 more bytes needed).
+void appendClock(char* statusText);

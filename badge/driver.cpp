@@ -1,6 +1,5 @@
 #include "badge/driver.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,9 +16,6 @@ namespace {
 
 const char cgiHeader[] = "Content-type: Image/gif\r\n\r\n";
 const int textTop = 47;
-
-const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
-const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
 // The response, header and animation, gathers in memory: the CGI program
 // writes it to standard output in one write (through a pipe every write
@@ -80,25 +76,6 @@ char* copyName(const char* name) {
 }
 
 }  // namespace
-
-BadgeChoice chooseBadge(int present, int fresh, int running, int enabled) {
-    if (fresh != 0 && enabled != 0) return {"#102", nullptr, 3, protectedError};
-    if (present == 0) return {"#103", "(Not installed here)", 6, warningError};
-    if (fresh == 0) return {"#103", "Update now", 30, warningError};
-    if (running == 0) return {"#103", "(Not running here)", 8, warningError};
-    return {"#103", "(Not enabled here)", 10, warningError};
-}
-
-void formatClock(char* out) {
-    SystemTime now{};
-    platformUtcTime(&now);
-    std::snprintf(out, 7, "%02d%02d%02d", now.wHour % 100, now.wMinute % 100, now.wSecond % 100);
-}
-
-void appendClock(char* statusText) {
-    std::strcat(statusText, " ");
-    formatClock(statusText + std::strlen(statusText));
-}
 
 void renderBadge(const char* moduleName, BadgeResponse* out) {
     *out = BadgeResponse{};

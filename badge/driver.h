@@ -1,26 +1,10 @@
-// The badge CGI: probes the host, picks one of five badges, draws its status
-// line into the template's base frame and writes header and animation.
+// The badge CGI: has the host probed and the badge chosen (badge/decision.h),
+// draws the chosen status line into the template's base frame and writes
+// header and animation.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-
-struct BadgeChoice {
-    const char* resourceName;  // "#102" (protected) or "#103" (warning)
-    const char* text;          // the fixed warning text; none for the protected badge
-    int x;                     // left edge of the text; the top is always at y 47
-    const char* errorText;     // written to standard error when the template fails
-};
-
-// The first row of the decision table whose condition holds.
-BadgeChoice chooseBadge(int present, int fresh, int running, int enabled);
-
-// Writes the current UTC time of day as six digits and a NUL.
-void formatClock(char* out);
-
-// Completes the protected badge's text: appends " " and the UTC clock to the
-// "Updated: MM/YY" in statusText (room for 8 more bytes needed).
-void appendClock(char* statusText);
 
 // One request's whole response, in memory. After a badge: bytes and size
 // hold the CGI header and the animation, and errorText is none; complete is

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "badge/decision.h"
-#include "badge/driver.h"
 #include "badge/template_loader.h"
 #include "status/definitions.h"
 #include "status/scanner_probe.h"

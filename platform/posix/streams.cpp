@@ -1,5 +1,5 @@
 // Standard streams on POSIX: already binary; writes go straight to the
-// descriptors, retried until every byte is out.
+// descriptors, retried until every byte is out or the descriptor takes none.
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +16,9 @@ int writeAll(int descriptor, const void* bytes, size_t count) {
             if (errno == EINTR) continue;
             return 0;
         }
+        // Nothing taken for a non-zero count would repeat for ever: the
+        // descriptor is treated as failed, as the Windows twin does.
+        if (written == 0) return 0;
         p += written;
         count -= static_cast<size_t>(written);
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "badge/decision.h"
 #include "badge/driver.h"
 #include "badge_fixture.h"
 #include "image/bitmap_font.h"
