@@ -7,6 +7,8 @@
 #include "badge/template_loader.h"
 #include "gif/gif_reader.h"
 #include "gif/gif_writer.h"
+#include "gif/lzw_compressor.h"
+#include "gif/lzw_decompressor.h"
 #include "gif/output_stream.h"
 #include "image/bitmap_font.h"
 #include "image/palette_image.h"
@@ -75,16 +77,39 @@ char* copyName(const char* name) {
     return copy;
 }
 
+// The response as a new process has it, except for a heap block it grew
+// into, which is kept for the next response.
+void resetResponse(Response* r) {
+    if (!r->start) {
+        r->start = r->bytes;
+        r->room = sizeof r->bytes;
+    }
+    r->used = 0;
+    r->incomplete = 0;
+    initOutputStream(&r->stream, gatherResponse, r);
+}
+
 }  // namespace
+
+void beginRequest() {
+    resetReaderState();
+    resetDecoder();
+    resetEncoder();
+    resetResponse(&response);
+}
+
+int requestStateIsFresh() {
+    return readerStateIsFresh() && decoderStateIsFresh() && encoderStateIsFresh() &&
+           response.used == 0 && response.incomplete == 0 && response.stream.used == 0;
+}
 
 void renderBadge(const char* moduleName, BadgeResponse* out) {
     *out = BadgeResponse{};
+    beginRequest();
     BadgeDecision decision;
     probeAndDecide(&decision, nullptr, nullptr);
     const BadgeChoice& choice = decision.choice;
 
-    // Each decode starts from the reader's state as a new process has it.
-    resetReaderState();
     char noName[1] = "";
     char* name = copyName(moduleName);
     PaletteImage* base = loadTemplate(name ? name : noName, choice.resourceName);
@@ -103,13 +128,6 @@ void renderBadge(const char* moduleName, BadgeResponse* out) {
     drawString(base, &builtinFont, choice.x, textTop, text, color);
 
     OutputStream* stream = &response.stream;
-    if (!response.start) {
-        response.start = response.bytes;
-        response.room = sizeof response.bytes;
-    }
-    response.used = 0;
-    response.incomplete = 0;
-    initOutputStream(stream, gatherResponse, &response);
     writeRun(stream, cgiHeader, sizeof cgiHeader - 1);
     writeAnimation(base, stream);
     flushStream(stream);

@@ -18,6 +18,15 @@ struct BadgeResponse {
     const char* errorText;
 };
 
+// Puts back as a new process has it everything a request may leave behind
+// in the process: the reader's state and loop count, the decompressor's and
+// the compressor's state, the response. renderBadge calls it first, so that
+// each request, however many came before it, answers as a fresh process.
+void beginRequest();
+
+// 1 when all of that is as a new process has it (for tests).
+int requestStateIsFresh();
+
 // Probes the host, decides, decodes the template found through moduleName
 // (which stays unchanged: the template lookup gets a copy), draws and
 // encodes: the whole response, into memory that stays valid until the next

@@ -13,10 +13,17 @@
 
 namespace {
 
-// Every sub-block the extension handling reads lands here; the bytes carry
-// over from one extension to the next. Aligned to its size, so that it never
-// spans two pages: every page the program touches costs it a page fault.
-alignas(256) uint8_t extensionBuffer[256];
+// The reader's state beyond loopCount (gif/loop_count.h), one process-wide
+// record: every sub-block the extension handling reads lands in its buffer,
+// and the bytes carry over from one extension to the next. Aligned to its
+// size, so that it never spans two pages: every page the program touches
+// costs it a page fault. The row values below are work storage, written
+// before they are read.
+struct ReaderState {
+    alignas(256) uint8_t extensionBuffer[256];
+};
+ReaderState reader;
+uint8_t* const extensionBuffer = reader.extensionBuffer;
 
 // Decoded values of several rows (or of one row, at most 65535 wide), with
 // room for the decompressor's overrun. Page-aligned: a small frame's
@@ -325,7 +332,13 @@ PaletteImage* giveBack(PaletteImage* base) {
 
 void resetReaderState() {
     loopCount = 0;
-    std::memset(extensionBuffer, 0, sizeof extensionBuffer);
+    reader = ReaderState{};
+}
+
+int readerStateIsFresh() {
+    for (uint8_t byte : reader.extensionBuffer)
+        if (byte != 0) return 0;
+    return loopCount == 0;
 }
 
 // The extension's sub-blocks follow the framing rule of the memory source.

@@ -16,6 +16,10 @@ PaletteImage* readAnimation(MemorySource* source);
 // request calls it before each, so that every request decodes as the first.
 void resetReaderState();
 
+// 1 when that state is as a new process has it (for tests of what a
+// request leaves behind).
+int readerStateIsFresh();
+
 // Reads count RGB triples into a planar 768-byte table (reds, greens, blues).
 // Returns 0 when all were read, 1 on failure.
 int readPaletteTable(MemorySource* source, int count, uint8_t* table);

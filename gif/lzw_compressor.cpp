@@ -70,27 +70,37 @@ static_assert(largestInitialBits == maxBits, "minimum code size 11 starts at the
 
 constexpr uint32_t keyMask = 0xFFFFFu;  // the 20 key bits of an entry
 
-// The encoder state: one process-wide set of values, for one frame at a
-// time.
-int32_t walkWidth = 0;
-int32_t walkHeight = 0;
-int32_t walkInterlaced = 0;
-int64_t pixelsLeft = 0;  // 64 bits: 65535 x 65535 does not fit in 32
-int32_t curX = 0;
-int32_t curY = 0;
-int32_t pass = 0;
-OutputStream* out = nullptr;
-int32_t initialBits = 0;
-int32_t codeBits = 0;
-int32_t maxCode = 0;
-int32_t clearCode = 0;
-int32_t endCode = 0;
-int32_t nextCode = 0;
-int32_t clearPending = 0;
-uint32_t bitBuffer = 0;
-int32_t bitCount = 0;
-int32_t blockLength = 0;
-int32_t pixelMask = 0xFF;
+// The encoder state: one process-wide record, for one frame at a time.
+// resetEncoder puts it back as a new process has it; the tables below are
+// work storage that every frame fills before it reads them.
+struct EncoderState {
+    int32_t walkWidth = 0;
+    int32_t walkHeight = 0;
+    int32_t walkInterlaced = 0;
+    int64_t pixelsLeft = 0;  // 64 bits: 65535 x 65535 does not fit in 32
+    int32_t curX = 0;
+    int32_t curY = 0;
+    int32_t pass = 0;
+    OutputStream* out = nullptr;
+    int32_t initialBits = 0;
+    int32_t codeBits = 0;
+    int32_t maxCode = 0;
+    int32_t clearCode = 0;
+    int32_t endCode = 0;
+    int32_t nextCode = 0;
+    int32_t clearPending = 0;
+    uint32_t bitBuffer = 0;
+    int32_t bitCount = 0;
+    int32_t blockLength = 0;
+    int32_t pixelMask = 0xFF;
+    // An empty slot for the clear code of the frame being compressed, and
+    // the key bits that are 0 only in an empty slot (key clearCode, a single
+    // bit) and in a slot holding key 0: the two where a probe ends.
+    uint32_t emptyEntry = ~keyMask;
+    uint32_t probeEndMask = keyMask;
+    bool operator==(const EncoderState&) const = default;
+};
+EncoderState encoder;
 
 // The tables, in one record so that the hot loop reaches all of them from
 // one base register.
@@ -106,15 +116,10 @@ struct Tables {
 static_assert(sizeof(Tables::block) >= gifWrittenSubBlockLength - 1 + 4, "a 4-byte store fits the block");
 alignas(64) Tables tables;
 uint8_t* const block = tables.block;
-// An empty slot for the clear code of the frame being compressed, and the
-// key bits that are 0 only in an empty slot (key clearCode, a single bit)
-// and in a slot holding key 0: the two where a probe ends.
-uint32_t emptyEntry = ~keyMask;
-uint32_t probeEndMask = keyMask;
 
 void setEmptyEntry(int clear) {
-    emptyEntry = ~keyMask | (static_cast<uint32_t>(clear) & keyMask);
-    probeEndMask = keyMask & ~static_cast<uint32_t>(clear);
+    encoder.emptyEntry = ~keyMask | (static_cast<uint32_t>(clear) & keyMask);
+    encoder.probeEndMask = keyMask & ~static_cast<uint32_t>(clear);
 }
 
 [[gnu::always_inline]] inline void store32(uint8_t* to, uint32_t word) {
@@ -127,8 +132,8 @@ void setEmptyEntry(int clear) {
 // Writes the first 254 bytes of block as one sub-block and moves the bytes
 // behind them (at most 3) to the front; returns the new write position.
 [[gnu::noinline]] uint8_t* writeFullBlock(uint8_t* at) {
-    putByte(out, blockMax);
-    writeRun(out, block, blockMax);
+    putByte(encoder.out, blockMax);
+    writeRun(encoder.out, block, blockMax);
     uint8_t* to = block;
     for (uint8_t* from = block + blockMax; from < at; ++from) *to++ = *from;
     return to;
@@ -150,12 +155,12 @@ struct Coder {
 // bitBuffer between codes.
 Coder loadCoder(uint32_t prefix) {
     Coder c;
-    c.bitsHeld = bitCount > 0 ? bitCount : 0;
-    c.acc = c.bitsHeld > 0 ? (bitBuffer & ((1u << c.bitsHeld) - 1)) : 0;
-    c.put = block + blockLength;
-    c.width = codeBits;
-    c.next = nextCode;
-    c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
+    c.bitsHeld = encoder.bitCount > 0 ? encoder.bitCount : 0;
+    c.acc = c.bitsHeld > 0 ? (encoder.bitBuffer & ((1u << c.bitsHeld) - 1)) : 0;
+    c.put = block + encoder.blockLength;
+    c.width = encoder.codeBits;
+    c.next = encoder.nextCode;
+    c.threshold = encoder.maxCode + 1 < codeLimit ? encoder.maxCode + 1 : codeLimit;
     c.prefix = prefix;
     return c;
 }
@@ -169,11 +174,11 @@ void storeCoder(Coder c) {
         c.bitsHeld -= 8;
         if (c.put >= block + blockMax) c.put = writeFullBlock(c.put);
     }
-    bitBuffer = static_cast<uint32_t>(c.acc);
-    bitCount = c.bitsHeld;
-    blockLength = static_cast<int32_t>(c.put - block);
-    codeBits = c.width;
-    nextCode = c.next;
+    encoder.bitBuffer = static_cast<uint32_t>(c.acc);
+    encoder.bitCount = c.bitsHeld;
+    encoder.blockLength = static_cast<int32_t>(c.put - block);
+    encoder.codeBits = c.width;
+    encoder.nextCode = c.next;
 }
 
 // The step functions of the algorithm, on the shared state.
@@ -183,68 +188,68 @@ void clearHashTable(int size) {
     int i = 0;
 #if defined(__SSE2__)
     // 32 slots at a time (a table is emptied for every frame), then the rest.
-    const __m128i empty = _mm_set1_epi32(static_cast<int>(emptyEntry));
+    const __m128i empty = _mm_set1_epi32(static_cast<int>(encoder.emptyEntry));
     __m128i* to = reinterpret_cast<__m128i*>(tables.entry);
     for (const __m128i* const end = to + size / 32 * 8; to != end; to += 8) {
         for (int k = 0; k < 8; ++k) _mm_store_si128(to + k, empty);
     }
     i = size / 32 * 32;
 #endif
-    for (; i < size; ++i) tables.entry[i] = emptyEntry;
+    for (; i < size; ++i) tables.entry[i] = encoder.emptyEntry;
 }
 
 void flushBlock() {
-    if (blockLength > 0) {
-        putByte(out, blockLength);
-        writeRun(out, block, static_cast<size_t>(blockLength));
-        blockLength = 0;
+    if (encoder.blockLength > 0) {
+        putByte(encoder.out, encoder.blockLength);
+        writeRun(encoder.out, block, static_cast<size_t>(encoder.blockLength));
+        encoder.blockLength = 0;
     }
 }
 
 void addBlockByte(int byte) {
-    block[blockLength++] = static_cast<uint8_t>(byte);
-    if (blockLength >= blockMax) flushBlock();
+    block[encoder.blockLength++] = static_cast<uint8_t>(byte);
+    if (encoder.blockLength >= blockMax) flushBlock();
 }
 
 void emitCode(int code) {
-    if (bitCount > 0)
-        bitBuffer = (bitBuffer & ((1u << bitCount) - 1)) | (static_cast<uint32_t>(code) << bitCount);
+    if (encoder.bitCount > 0)
+        encoder.bitBuffer = (encoder.bitBuffer & ((1u << encoder.bitCount) - 1)) | (static_cast<uint32_t>(code) << encoder.bitCount);
     else
-        bitBuffer = static_cast<uint32_t>(code);
-    bitCount += codeBits;
-    while (bitCount >= 8) {
-        addBlockByte(static_cast<int>(bitBuffer & 0xFF));
-        bitBuffer >>= 8;
-        bitCount -= 8;
+        encoder.bitBuffer = static_cast<uint32_t>(code);
+    encoder.bitCount += encoder.codeBits;
+    while (encoder.bitCount >= 8) {
+        addBlockByte(static_cast<int>(encoder.bitBuffer & 0xFF));
+        encoder.bitBuffer >>= 8;
+        encoder.bitCount -= 8;
     }
-    if (nextCode > maxCode || clearPending) {
-        if (clearPending) {
-            codeBits = initialBits;
-            maxCode = maxCodeOf(initialBits);
-            clearPending = 0;
+    if (encoder.nextCode > encoder.maxCode || encoder.clearPending) {
+        if (encoder.clearPending) {
+            encoder.codeBits = encoder.initialBits;
+            encoder.maxCode = maxCodeOf(encoder.initialBits);
+            encoder.clearPending = 0;
         } else {
-            ++codeBits;
-            maxCode = maxCodeOf(codeBits);
+            ++encoder.codeBits;
+            encoder.maxCode = maxCodeOf(encoder.codeBits);
         }
     }
-    if (code == endCode) {
-        while (bitCount > 0) {
-            addBlockByte(static_cast<int>(bitBuffer & 0xFF));
-            bitBuffer >>= 8;
-            bitCount -= 8;
+    if (code == encoder.endCode) {
+        while (encoder.bitCount > 0) {
+            addBlockByte(static_cast<int>(encoder.bitBuffer & 0xFF));
+            encoder.bitBuffer >>= 8;
+            encoder.bitCount -= 8;
         }
-        bitCount = 0;
-        bitBuffer = 0;
+        encoder.bitCount = 0;
+        encoder.bitBuffer = 0;
         flushBlock();
-        if (out) flushStream(out);
+        if (encoder.out) flushStream(encoder.out);
     }
 }
 
 void restartTable() {
     clearHashTable(hashSize);
-    nextCode = clearCode + 2;
-    clearPending = 1;
-    emitCode(clearCode);
+    encoder.nextCode = encoder.clearCode + 2;
+    encoder.clearPending = 1;
+    emitCode(encoder.clearCode);
 }
 
 // The rare part of the string loop, when nextCode has reached the threshold,
@@ -252,10 +257,10 @@ void restartTable() {
 // (maxCode lives in the shared state meanwhile), then the table entry or the
 // table restart.
 [[gnu::noinline]] Coder growOrRestart(Coder c, uint32_t slot, uint32_t key, uint32_t pixel) {
-    if (c.next > maxCode) {
+    if (c.next > encoder.maxCode) {
         ++c.width;
-        maxCode = maxCodeOf(c.width);
-        c.threshold = maxCode + 1 < codeLimit ? maxCode + 1 : codeLimit;
+        encoder.maxCode = maxCodeOf(c.width);
+        c.threshold = encoder.maxCode + 1 < codeLimit ? encoder.maxCode + 1 : codeLimit;
     }
     if (c.next < codeLimit) {
         tables.entry[slot] = static_cast<uint32_t>(c.next++) << 20 | key;
@@ -271,7 +276,7 @@ void restartTable() {
 // found, false when the search ends at an empty slot or one holding key 0;
 // slot and e are then the slot where it ended and its entry.
 [[gnu::always_inline]] inline bool probeFor(const uint32_t* entry, uint32_t key, uint32_t& slot, uint32_t& e) {
-    const uint32_t endMask = probeEndMask;
+    const uint32_t endMask = encoder.probeEndMask;
     const int32_t displacement = slot == 0 ? 1 : hashSize - static_cast<int32_t>(slot);
     int32_t s = static_cast<int32_t>(slot);
     bool found;
@@ -296,7 +301,7 @@ void restartTable() {
         return;
     }
     // Taken by another key (key 0 included): probe.
-    if (e != emptyEntry && probeFor(t.entry, key, slot, e)) {
+    if (e != encoder.emptyEntry && probeFor(t.entry, key, slot, e)) {
         c.prefix = e >> 20;
         return;
     }
@@ -347,92 +352,74 @@ void restartTable() {
 
 }  // namespace
 
-void resetEncoder() {
-    walkWidth = 0;
-    walkHeight = 0;
-    walkInterlaced = 0;
-    pixelsLeft = 0;
-    curX = 0;
-    curY = 0;
-    pass = 0;
-    out = nullptr;
-    initialBits = 0;
-    codeBits = 0;
-    maxCode = 0;
-    clearCode = 0;
-    endCode = 0;
-    nextCode = 0;
-    clearPending = 0;
-    bitBuffer = 0;
-    bitCount = 0;
-    blockLength = 0;
-    pixelMask = 0xFF;
-}
+void resetEncoder() { encoder = EncoderState{}; }
+
+int encoderStateIsFresh() { return encoder == EncoderState{}; }
 
 void setPixelWalk(int width, int height, int interlaced, int mask) {
-    pixelMask = mask & 0xFF;
-    walkWidth = width;
-    walkHeight = height;
-    walkInterlaced = interlaced;
-    pixelsLeft = width > 0 && height > 0 ? static_cast<int64_t>(width) * height : 0;
+    encoder.pixelMask = mask & 0xFF;
+    encoder.walkWidth = width;
+    encoder.walkHeight = height;
+    encoder.walkInterlaced = interlaced;
+    encoder.pixelsLeft = width > 0 && height > 0 ? static_cast<int64_t>(width) * height : 0;
 }
 
-int64_t walkPixelsLeft() { return pixelsLeft; }
+int64_t walkPixelsLeft() { return encoder.pixelsLeft; }
 
 void advancePixel() {
-    if (++curX < walkWidth) return;
-    curX = 0;
-    if (!walkInterlaced) {
-        ++curY;
+    if (++encoder.curX < encoder.walkWidth) return;
+    encoder.curX = 0;
+    if (!encoder.walkInterlaced) {
+        ++encoder.curY;
         return;
     }
-    curY += gifInterlacePasses[pass].step;
-    while (curY >= walkHeight && pass < gifInterlacePassCount - 1) {
-        ++pass;
-        curY = gifInterlacePasses[pass].start;
+    encoder.curY += gifInterlacePasses[encoder.pass].step;
+    while (encoder.curY >= encoder.walkHeight && encoder.pass < gifInterlacePassCount - 1) {
+        ++encoder.pass;
+        encoder.curY = gifInterlacePasses[encoder.pass].start;
     }
 }
 
 int nextPixel(const PaletteImage* frame) {
-    if (pixelsLeft <= 0) return -1;
-    --pixelsLeft;
-    int pixel = getPixel(frame, curX, curY);
+    if (encoder.pixelsLeft <= 0) return -1;
+    --encoder.pixelsLeft;
+    int pixel = getPixel(frame, encoder.curX, encoder.curY);
     advancePixel();
     return pixel;
 }
 
 int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
     if (bits < smallestInitialBits || bits > largestInitialBits) return 0;
-    initialBits = bits;
-    out = stream;
-    clearPending = 0;
-    codeBits = initialBits;
-    maxCode = maxCodeOf(codeBits);
-    clearCode = 1 << (initialBits - 1);
-    endCode = clearCode + 1;
-    nextCode = clearCode + 2;
-    blockLength = 0;
+    encoder.initialBits = bits;
+    encoder.out = stream;
+    encoder.clearPending = 0;
+    encoder.codeBits = encoder.initialBits;
+    encoder.maxCode = maxCodeOf(encoder.codeBits);
+    encoder.clearCode = 1 << (encoder.initialBits - 1);
+    encoder.endCode = encoder.clearCode + 1;
+    encoder.nextCode = encoder.clearCode + 2;
+    encoder.blockLength = 0;
     // Indices beyond the palette are written as their low bits (and never as
     // a code at or above the clear code).
-    const int mask = pixelMask & (clearCode - 1);
+    const int mask = encoder.pixelMask & (encoder.clearCode - 1);
 
-    if (pixelsLeft <= 0) {
+    if (encoder.pixelsLeft <= 0) {
         // An empty frame: valid image data with no pixels.
-        emitCode(clearCode);
-        emitCode(endCode);
+        emitCode(encoder.clearCode);
+        emitCode(encoder.endCode);
         return 1;
     }
 
     const uint32_t first = static_cast<uint32_t>(nextPixel(frame) & mask);
-    setEmptyEntry(clearCode);
+    setEmptyEntry(encoder.clearCode);
     clearHashTable(hashSize);
-    emitCode(clearCode);
+    emitCode(encoder.clearCode);
     Coder c = loadCoder(first);
 
-    if (walkWidth != frame->width || walkHeight != frame->height) {
+    if (encoder.walkWidth != frame->width || encoder.walkHeight != frame->height) {
         // A walk that does not match the frame (the writer never sets one):
         // pixel by pixel, through nextPixel and getPixel.
-        c = encodeWalk(c, frame, pixelsLeft, static_cast<uint32_t>(mask));
+        c = encodeWalk(c, frame, encoder.pixelsLeft, static_cast<uint32_t>(mask));
     } else {
         // The walk over exactly the frame, pass by pass (one pass of every
         // row when not interlaced), the rest of the first row, whose first
@@ -440,25 +427,25 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
         uint8_t* const* const columns = frame->pixels;
         const size_t stride = static_cast<size_t>(columnStride(frame));
         const uint32_t m = static_cast<uint32_t>(mask);
-        while (pixelsLeft > 0) {
-            const int step = walkInterlaced ? gifInterlacePasses[pass].step : 1;
-            const int rows = (walkHeight - 1 - curY) / step + 1;  // left in this pass
+        while (encoder.pixelsLeft > 0) {
+            const int step = encoder.walkInterlaced ? gifInterlacePasses[encoder.pass].step : 1;
+            const int rows = (encoder.walkHeight - 1 - encoder.curY) / step + 1;  // left in this pass
             if (stride > 0) {
-                const size_t w = static_cast<size_t>(walkWidth), x = static_cast<size_t>(curX),
-                             y = static_cast<size_t>(curY), st = static_cast<size_t>(step),
+                const size_t w = static_cast<size_t>(encoder.walkWidth), x = static_cast<size_t>(encoder.curX),
+                             y = static_cast<size_t>(encoder.curY), st = static_cast<size_t>(step),
                              n = static_cast<size_t>(rows);
                 c = encodeRows(c, columns[0], stride, w, x, y, st, n, m);
             } else {
                 for (int k = 0; k < rows; ++k) {
-                    uint8_t* const* from = columns + (k == 0 ? curX : 0);
-                    uint8_t* const* end = columns + walkWidth;
-                    const size_t y = static_cast<size_t>(curY + k * step);
+                    uint8_t* const* from = columns + (k == 0 ? encoder.curX : 0);
+                    uint8_t* const* end = columns + encoder.walkWidth;
+                    const size_t y = static_cast<size_t>(encoder.curY + k * step);
                     c = encodeRow(c, from, end, y, m);
                 }
             }
-            pixelsLeft -= static_cast<int64_t>(rows) * walkWidth - curX;
-            curY += (rows - 1) * step;
-            curX = walkWidth - 1;
+            encoder.pixelsLeft -= static_cast<int64_t>(rows) * encoder.walkWidth - encoder.curX;
+            encoder.curY += (rows - 1) * step;
+            encoder.curX = encoder.walkWidth - 1;
             advancePixel();
         }
     }
@@ -466,6 +453,6 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
     const int last = static_cast<int>(c.prefix);
     storeCoder(c);
     emitCode(last);
-    emitCode(endCode);
+    emitCode(encoder.endCode);
     return 1;
 }

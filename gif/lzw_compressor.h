@@ -11,6 +11,10 @@
 // pixel mask goes back to 0xFF.
 void resetEncoder();
 
+// 1 when the encoder state is as a new process has it (for tests of
+// what a request leaves behind).
+int encoderStateIsFresh();
+
 // Sets up the pixel walk of the next frame: walkWidth, walkHeight,
 // walkInterlaced, and pixelsLeft = width x height (computed in 64 bits, so
 // 65535 x 65535 does not overflow; 0 when either side is 0 or negative).

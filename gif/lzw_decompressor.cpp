@@ -21,21 +21,54 @@ alignas(512) uint8_t codeBuffer[280];
 constexpr int codeStartLimit = 8 * (2 + gifSubBlockCapacity);
 static_assert((codeStartLimit - 1) / 8 + sizeof(uint64_t) <= sizeof codeBuffer,
               "a word read at any code lies inside codeBuffer");
-int bitPosition;
-int bitLimit;
-int bufferEnd;
-int dataFinished;
 
-// Decoder.
-int minCodeSize;
-int clearCode;
-int endCode;
-int codeBits;
-int widthLimit;
-int nextCode;
-// Entries 0 .. rootsReady - 1 hold the root state; entries from clearCode
-// on never do, so only a larger code size sets up more of them.
-int rootsReady;
+
+
+
+
+
+
+
+
+
+
+
+// The decoder state: one process-wide record, for one image at a time
+// (lzwStart sets up an image's part of it). resetDecoder puts it and the
+// tables it describes back as a new process has them.
+struct DecoderState {
+    // Code reader.
+    int bitPosition = 0;
+    int bitLimit = 0;
+    int bufferEnd = 0;
+    int dataFinished = 0;
+    // Decoder.
+    int minCodeSize = 0;
+    int clearCode = 0;
+    int endCode = 0;
+    int codeBits = 0;
+    int widthLimit = 0;
+    int nextCode = 0;
+    // Entries 0 .. rootsReady - 1 hold the root state; entries from
+    // clearCode on never do, so only a larger code size sets up more of them.
+    int rootsReady = 0;
+    int stackTop = 0;
+    int firstValue = 0;
+    int previousCode = 0;
+    int startPending = 0;
+    // 0 while decoding; lzwCorrupt or lzwEnded once ended, handed to every
+    // later request.
+    int endState = 0;
+    // Set by a code above the entry being defined: the table may then hold
+    // chains that loop or run through undefined entries, so strings are
+    // walked with the bounded stack until the next clear code.
+    int tableSuspect = 0;
+    // Entries from clearCode up to here may differ from their reset state.
+    int dirtyEnd = 0;
+    bool operator==(const DecoderState&) const = default;
+};
+DecoderState decoder;
+
 // The strings for writing them out, when their values fit a byte (code
 // sizes up to 8), one 64-bit record per entry: the string's length in bits
 // 0-15 (0 for the clear and end codes), in bits 16-31 the entry whose string
@@ -65,27 +98,21 @@ uint64_t (&strings)[tableSize + 1] = tables.strings;
 uint16_t (&prefixTable)[tableSize + 1] = tables.prefix;
 uint16_t (&suffixTable)[tableSize + 1] = tables.suffix;
 uint16_t valueStack[stackSize];
-int stackTop;
-int firstValue;
-int previousCode;
-int startPending;
-// 0 while decoding; lzwCorrupt or lzwEnded once ended, handed to every
-// later request.
-int endState;
-// Set by a code above the entry being defined: the table may then hold
-// chains that loop or run through undefined entries, so strings are walked
-// with the bounded stack until the next clear code.
-int tableSuspect;
-// Entries from clearCode up to here may differ from their reset state.
-int dirtyEnd;
+
+
+
+
+
+
+
 
 // Sub-blocks read only to be dropped; codeBuffer keeps its bytes.
 alignas(256) uint8_t scratch[256];
 
 void resetCodeReader() {
-    bitPosition = 0;
-    bitLimit = 0;
-    dataFinished = 0;
+    decoder.bitPosition = 0;
+    decoder.bitLimit = 0;
+    decoder.dataFinished = 0;
 }
 
 // Fetches sub-blocks until the code of width bits lies in the buffer or the
@@ -95,65 +122,65 @@ void resetCodeReader() {
 // always lie within the two carried bytes.
 void fetchSubBlocks(MemorySource* source, int width) {
     do {
-        if (bufferEnd >= 2) {
-            codeBuffer[0] = codeBuffer[bufferEnd - 2];
-            codeBuffer[1] = codeBuffer[bufferEnd - 1];
+        if (decoder.bufferEnd >= 2) {
+            codeBuffer[0] = codeBuffer[decoder.bufferEnd - 2];
+            codeBuffer[1] = codeBuffer[decoder.bufferEnd - 1];
         }
         // A cut sub-block ends the data like the terminator.
         int length = readSequenceSubBlock(source, codeBuffer + 2);
         if (length < 0) length = 0;
-        if (length == 0) dataFinished = 1;
-        bufferEnd = 2 + length;
-        bitPosition = bitPosition - bitLimit + 16;
-        bitLimit = 8 * (2 + length);
-    } while (!dataFinished && bitPosition + width > bitLimit);
+        if (length == 0) decoder.dataFinished = 1;
+        decoder.bufferEnd = 2 + length;
+        decoder.bitPosition = decoder.bitPosition - decoder.bitLimit + 16;
+        decoder.bitLimit = 8 * (2 + length);
+    } while (!decoder.dataFinished && decoder.bitPosition + width > decoder.bitLimit);
 }
 
 // width is 1..12. bitPosition stays below codeStartLimit, so the word read
 // lies inside codeBuffer.
 inline int takeCode(MemorySource* source, int width) {
-    if (bitPosition + width >= bitLimit) [[unlikely]] {
-        if (dataFinished) return -1;
+    if (decoder.bitPosition + width >= decoder.bitLimit) [[unlikely]] {
+        if (decoder.dataFinished) return -1;
         fetchSubBlocks(source, width);
     }
     uint32_t bits;
-    std::memcpy(&bits, codeBuffer + (bitPosition >> 3), sizeof bits);
-    int code = static_cast<int>((bits >> (bitPosition & 7)) & ((1u << width) - 1));
-    bitPosition += width;
+    std::memcpy(&bits, codeBuffer + (decoder.bitPosition >> 3), sizeof bits);
+    int code = static_cast<int>((bits >> (decoder.bitPosition & 7)) & ((1u << width) - 1));
+    decoder.bitPosition += width;
     return code;
 }
 
 // Roots stand for their own value; every other entry goes back to prefix 0,
 // suffix 0, which only malformed data can reach.
 void resetTable() {
-    if (dirtyEnd > clearCode) {
-        std::memset(prefixTable + clearCode, 0, sizeof prefixTable[0] * static_cast<size_t>(dirtyEnd - clearCode));
-        std::memset(suffixTable + clearCode, 0, sizeof suffixTable[0] * static_cast<size_t>(dirtyEnd - clearCode));
+    if (decoder.dirtyEnd > decoder.clearCode) {
+        std::memset(prefixTable + decoder.clearCode, 0, sizeof prefixTable[0] * static_cast<size_t>(decoder.dirtyEnd - decoder.clearCode));
+        std::memset(suffixTable + decoder.clearCode, 0, sizeof suffixTable[0] * static_cast<size_t>(decoder.dirtyEnd - decoder.clearCode));
     }
-    dirtyEnd = clearCode;
+    decoder.dirtyEnd = decoder.clearCode;
 }
 
 void restartDecoder() {
-    if (nextCode > dirtyEnd) dirtyEnd = nextCode;
+    if (decoder.nextCode > decoder.dirtyEnd) decoder.dirtyEnd = decoder.nextCode;
     resetTable();
-    codeBits = minCodeSize + 1;
-    widthLimit = 2 * clearCode;
-    nextCode = clearCode + 2;
-    stackTop = 0;
-    startPending = 1;
-    tableSuspect = 0;
+    decoder.codeBits = decoder.minCodeSize + 1;
+    decoder.widthLimit = 2 * decoder.clearCode;
+    decoder.nextCode = decoder.clearCode + 2;
+    decoder.stackTop = 0;
+    decoder.startPending = 1;
+    decoder.tableSuspect = 0;
 }
 
 // The image's sub-blocks that the code reader has not fetched, read past up
 // to the terminator.
 void skipUnfetchedData(MemorySource* source) {
-    if (!dataFinished) skipSubBlocks(source, scratch);
-    dataFinished = 1;
+    if (!decoder.dataFinished) skipSubBlocks(source, scratch);
+    decoder.dataFinished = 1;
 }
 
 // End code: the rest of the data up to the terminator is read past.
 void finishAtEndCode(MemorySource* source) {
-    endState = lzwEnded;
+    decoder.endState = lzwEnded;
     skipUnfetchedData(source);
 }
 
@@ -197,12 +224,12 @@ inline void defineEntry(int next, int previous, int first) {
 
 // The width grows once the entry 2^codeBits - 1 exists.
 inline void defineEntry() {
-    if (nextCode < tableSize) {
-        defineEntry(nextCode, previousCode, firstValue);
-        nextCode++;
-        if (nextCode >= widthLimit && widthLimit < tableSize) {
-            widthLimit *= 2;
-            codeBits++;
+    if (decoder.nextCode < tableSize) {
+        defineEntry(decoder.nextCode, decoder.previousCode, decoder.firstValue);
+        decoder.nextCode++;
+        if (decoder.nextCode >= decoder.widthLimit && decoder.widthLimit < tableSize) {
+            decoder.widthLimit *= 2;
+            decoder.codeBits++;
         }
     }
 }
@@ -213,26 +240,26 @@ inline void defineEntry() {
 void unwindDataCode(int code) {
     int incoming = code;
     int top = 0;
-    if (code >= nextCode) {
+    if (code >= decoder.nextCode) {
         // The code names the entry being defined (or a malformed higher one):
         // previous string plus its own first value.
-        valueStack[top++] = static_cast<uint16_t>(firstValue);
-        code = previousCode;
+        valueStack[top++] = static_cast<uint16_t>(decoder.firstValue);
+        code = decoder.previousCode;
     }
-    while (code >= clearCode) {
+    while (code >= decoder.clearCode) {
         // A chain this long loops: only corrupt data makes one.
         if (top >= stackSize - 1) {
-            endState = lzwCorrupt;
+            decoder.endState = lzwCorrupt;
             return;
         }
         valueStack[top++] = suffixTable[code];
         code = prefixTable[code];
     }
-    firstValue = suffixTable[code];
-    valueStack[top++] = static_cast<uint16_t>(firstValue);
+    decoder.firstValue = suffixTable[code];
+    valueStack[top++] = static_cast<uint16_t>(decoder.firstValue);
     defineEntry();
-    previousCode = incoming;
-    stackTop = top;
+    decoder.previousCode = incoming;
+    decoder.stackTop = top;
 }
 
 // Fields of entry's record read straight from the table, each with one
@@ -280,31 +307,31 @@ inline uint32_t copyString(uint8_t* __restrict out, uint32_t piece, size_t lengt
 // of codes that end before the buffer's last bit count as held, which is
 // where takeCode would fetch.
 int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __restrict seen) {
-    uint32_t width = static_cast<uint32_t>(codeBits);
+    uint32_t width = static_cast<uint32_t>(decoder.codeBits);
     // The bits up to here may be taken (bitLimit may be 0).
-    const int64_t usableEnd = static_cast<int64_t>(bitLimit) - 1;
-    if (usableEnd - bitPosition < static_cast<int64_t>(width)) return produced;
+    const int64_t usableEnd = static_cast<int64_t>(decoder.bitLimit) - 1;
+    if (usableEnd - decoder.bitPosition < static_cast<int64_t>(width)) return produced;
     // A load at a position up to here holds 56 bits that may be taken, more
     // than a code needs; only past it can the bits run short.
     const int64_t lastFull = usableEnd - 56;
     uint64_t bits = 0;
     // Bits held in bits, and the position of the first bit past them.
     uint64_t held = 0;
-    uint64_t heldEnd = static_cast<uint64_t>(bitPosition);
+    uint64_t heldEnd = static_cast<uint64_t>(decoder.bitPosition);
     uint32_t mask = (1u << width) - 1;
-    uint64_t next = static_cast<uint64_t>(nextCode);
+    uint64_t next = static_cast<uint64_t>(decoder.nextCode);
     // Where the width grows next; once it has reached 12, where the table
     // is full, and past that the spare entry, which takes the entries that
     // a full table does not keep.
-    uint64_t growAt = widthLimit < tableSize ? static_cast<uint64_t>(widthLimit)
+    uint64_t growAt = decoder.widthLimit < tableSize ? static_cast<uint64_t>(decoder.widthLimit)
                       : next < tableSize   ? uint64_t{tableSize}
                                            : uint64_t{tableSize} + 1;
     // Entries to define until then. The width grows at most once per entry
     // defined: code sizes 0 and 1 start with their next entry at or past the
     // width's limit, and grow at that entry (size 0 at the next one again).
     uint64_t untilGrow = growAt > next ? growAt - next : 1;
-    uint64_t previous = static_cast<uint64_t>(previousCode);
-    uint32_t first = static_cast<uint32_t>(firstValue);
+    uint64_t previous = static_cast<uint64_t>(decoder.previousCode);
+    uint32_t first = static_cast<uint32_t>(decoder.firstValue);
     uint8_t* out = values + produced;
     // Values the request still has room for.
     size_t room = static_cast<size_t>(count - produced);
@@ -376,12 +403,12 @@ int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __re
             untilGrow = growAt > next ? growAt - next : 1;
         }
     }
-    bitPosition = static_cast<int>(heldEnd - held);
-    codeBits = static_cast<int>(width);
-    nextCode = static_cast<int>(next);
-    widthLimit = growAt < tableSize ? static_cast<int>(growAt) : tableSize;
-    previousCode = static_cast<int>(previous);
-    firstValue = static_cast<int>(first);
+    decoder.bitPosition = static_cast<int>(heldEnd - held);
+    decoder.codeBits = static_cast<int>(width);
+    decoder.nextCode = static_cast<int>(next);
+    decoder.widthLimit = growAt < tableSize ? static_cast<int>(growAt) : tableSize;
+    decoder.previousCode = static_cast<int>(previous);
+    decoder.firstValue = static_cast<int>(first);
     return static_cast<int>(out - values);
 }
 
@@ -391,76 +418,96 @@ int fastBytes(uint8_t* __restrict values, int produced, int count, uint8_t* __re
 // is handed out at once; -1 otherwise, the values (if any) being on
 // valueStack.
 int oneCode(MemorySource* source) {
-    int code = takeCode(source, codeBits);
+    int code = takeCode(source, decoder.codeBits);
     if (code < 0) {
-        endState = lzwCorrupt;
+        decoder.endState = lzwCorrupt;
         return -1;
     }
-    if (code == clearCode) {
+    if (code == decoder.clearCode) {
         restartDecoder();
         return -1;
     }
-    if (code == endCode) {
+    if (code == decoder.endCode) {
         finishAtEndCode(source);
         return -1;
     }
-    if (startPending) {
+    if (decoder.startPending) {
         // After a start or a clear only a root can come.
-        if (code > clearCode) {
-            endState = lzwCorrupt;
+        if (code > decoder.clearCode) {
+            decoder.endState = lzwCorrupt;
             return -1;
         }
-        startPending = 0;
-        firstValue = code;
-        previousCode = code;
+        decoder.startPending = 0;
+        decoder.firstValue = code;
+        decoder.previousCode = code;
         return code;
     }
-    if (code > nextCode && nextCode < tableSize) tableSuspect = 1;
+    if (code > decoder.nextCode && decoder.nextCode < tableSize) decoder.tableSuspect = 1;
     unwindDataCode(code);
     return -1;
 }
 
 }  // namespace
 
+void resetDecoder() {
+    // Every entry an image may have written lies below the largest of these:
+    // the roots, the entries reset since (dirtyEnd) and the entries defined,
+    // the fast path's spare one included.
+    int used = decoder.nextCode + 1;
+    if (decoder.rootsReady > used) used = decoder.rootsReady;
+    if (decoder.dirtyEnd > used) used = decoder.dirtyEnd;
+    if (used > tableSize + 1) used = tableSize + 1;
+    std::memset(prefixTable, 0, sizeof prefixTable[0] * static_cast<size_t>(used));
+    std::memset(suffixTable, 0, sizeof suffixTable[0] * static_cast<size_t>(used));
+    decoder = DecoderState{};
+}
+
+int decoderStateIsFresh() {
+    if (!(decoder == DecoderState{})) return 0;
+    for (int i = 0; i <= tableSize; i++)
+        if (prefixTable[i] != 0 || suffixTable[i] != 0) return 0;
+    return 1;
+}
+
 void lzwStart(int size) {
-    minCodeSize = size;
+    decoder.minCodeSize = size;
     resetCodeReader();
-    stackTop = 0;
-    startPending = 1;
+    decoder.stackTop = 0;
+    decoder.startPending = 1;
     if (size < 0 || size > lzwLargestMinCodeSize) {
-        endState = lzwCorrupt;
+        decoder.endState = lzwCorrupt;
         return;
     }
-    endState = 0;
+    decoder.endState = 0;
     // Entries that were roots of an image with a larger code size go back
     // to the reset state as well.
-    if (clearCode > dirtyEnd) dirtyEnd = clearCode;
-    if (nextCode > dirtyEnd) dirtyEnd = nextCode;
-    clearCode = 1 << size;
-    endCode = clearCode + 1;
-    for (int i = rootsReady; i < clearCode; i++) {
+    if (decoder.clearCode > decoder.dirtyEnd) decoder.dirtyEnd = decoder.clearCode;
+    if (decoder.nextCode > decoder.dirtyEnd) decoder.dirtyEnd = decoder.nextCode;
+    decoder.clearCode = 1 << size;
+    decoder.endCode = decoder.clearCode + 1;
+    for (int i = decoder.rootsReady; i < decoder.clearCode; i++) {
         prefixTable[i] = 0;
         suffixTable[i] = static_cast<uint16_t>(i);
         strings[i] = pieceRecord(static_cast<uint32_t>(i & 0xFF) << pieceShift(0), 1);
     }
-    rootsReady = clearCode;
+    decoder.rootsReady = decoder.clearCode;
     // Length 0 marks the clear and end codes for the fast path.
-    strings[clearCode] = 0;
-    strings[clearCode + 1] = 0;
-    nextCode = clearCode + 2;
+    strings[decoder.clearCode] = 0;
+    strings[decoder.clearCode + 1] = 0;
+    decoder.nextCode = decoder.clearCode + 2;
     restartDecoder();
 }
 
 int lzwNextBytes(MemorySource* source, uint8_t* __restrict values, int count, uint8_t* __restrict seen) {
     int produced = 0;
     for (;;) {
-        while (stackTop > 0 && produced < count) {
-            uint8_t value = static_cast<uint8_t>(valueStack[--stackTop]);
+        while (decoder.stackTop > 0 && produced < count) {
+            uint8_t value = static_cast<uint8_t>(valueStack[--decoder.stackTop]);
             values[produced++] = value;
             seen[value] = 1;
         }
-        if (produced == count || endState) break;
-        if (!startPending && !tableSuspect) {
+        if (produced == count || decoder.endState) break;
+        if (!decoder.startPending && !decoder.tableSuspect) {
             produced = fastBytes(values, produced, count, seen);
             if (produced == count) break;
         }
@@ -476,8 +523,8 @@ int lzwNextBytes(MemorySource* source, uint8_t* __restrict values, int count, ui
 
 int lzwNext(MemorySource* source) {
     for (;;) {
-        if (stackTop > 0) return valueStack[--stackTop];
-        if (endState) return endState;
+        if (decoder.stackTop > 0) return valueStack[--decoder.stackTop];
+        if (decoder.endState) return decoder.endState;
         int root = oneCode(source);
         if (root >= 0) return root;
     }
@@ -485,5 +532,5 @@ int lzwNext(MemorySource* source) {
 
 void lzwSkipRest(MemorySource* source) {
     skipUnfetchedData(source);
-    if (!endState) endState = lzwCorrupt;
+    if (!decoder.endState) decoder.endState = lzwCorrupt;
 }

@@ -12,6 +12,12 @@
 // tables: such an image yields lzwCorrupt at once and reads nothing.
 void lzwStart(int minCodeSize);
 
+// Puts the decoder state and its tables back as a new process has them.
+void resetDecoder();
+
+// 1 when they are so (for tests of what a request leaves behind).
+int decoderStateIsFresh();
+
 // Next pixel value (0 or more); lzwCorrupt (-1) when the data has run out
 // or is corrupt; lzwEnded (-2) once the end code has been met (both named in
 // gif/gif_format.h). After either the decoder stays ended until the next

@@ -6,10 +6,14 @@
 #include <tuple>
 #include <vector>
 
+#include "badge/driver.h"
 #include "badge/fastcgi_protocol.h"
 #include "badge/fastcgi_server.h"
 #include "fastcgi_records.h"
+#include "gif/gif_reader.h"
 #include "gif/loop_count.h"
+#include "gif/lzw_compressor.h"
+#include "gif/lzw_decompressor.h"
 #include "image/palette_image.h"
 #include "platform/fake/fake_platform.h"
 #include "templates/embedded_templates.h"
@@ -136,6 +140,88 @@ TEST(FastcgiMode, AnySequenceOfBadgesAnswersTheBytesOfFreshProcesses) {
         }
     }
     EXPECT_STREQ(programName, "/usr/lib/cgi-bin/badge") << "the template lookup works on a copy";
+}
+
+// The warning template replaced by one without a looping extension: a
+// fresh process, whose loop count is 0, answers it with no looping
+// extension either.
+std::vector<uint8_t> unloopedTemplate() {
+    PaletteImage* frame = createImage(111, 58);
+    if (!frame) return {};
+    frame->colorCount = 2;
+    frame->red[1] = frame->green[1] = frame->blue[1] = 255;
+    const int32_t kept = loopCount;
+    loopCount = 0;
+    std::vector<uint8_t> bytes = writer_test::writeToBytes(frame);
+    loopCount = kept;
+    releaseChain(frame);
+    return bytes;
+}
+
+// A sequence of the numbers 0 .. k - 1 in which every ordered pair (a
+// number after itself included) stands side by side once: a de Bruijn
+// sequence of order 2, with its first number again at the end.
+std::vector<int> everyOrderedPair(int k) {
+    std::vector<int> sequence;
+    std::vector<int> a(3, 0);
+    auto build = [&](auto&& self, int t, int p) -> void {
+        if (t > 2) {
+            if (2 % p == 0)
+                for (int j = 1; j <= p; j++) sequence.push_back(a[j]);
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < k; j++) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    build(build, 1, 1);
+    sequence.push_back(sequence.front());
+    return sequence;
+}
+
+// Every badge, a missing template, a cut template and a template without
+// a looping extension, each request after each (itself included) in one
+// process: every answer is a fresh process's, and beginRequest leaves the
+// reader, both coders and the response as a fresh process has them.
+TEST(FastcgiMode, EveryOrderOfRequestsAnswersAsFreshProcessesAndBeginRequestLeavesNothing) {
+    const std::vector<uint8_t> unlooped = unloopedTemplate();
+    ASSERT_FALSE(unlooped.empty());
+    const int unloopedHost = brokenTemplate + 1;
+    const std::vector<int> order = everyOrderedPair(unloopedHost + 1);
+    ASSERT_EQ(order.size(), 65u);
+    std::string unloopedAnswer;
+    for (size_t i = 0; i < order.size(); i++) {
+        SCOPED_TRACE("request " + std::to_string(i) + " of " + testing::PrintToString(order));
+        Answer answer;
+        if (order[i] == unloopedHost) {
+            setUpHost(notInstalled);
+            fakePlatform.replacedResource = "#103";
+            fakePlatform.replacementBytes = unlooped;
+            fakePlatform.fastcgiConnections = {getRequest(1, 0)};
+            EXPECT_EQ(fastcgiMain(programName), 0);
+            std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten.at(0));
+            ASSERT_EQ(answers.size(), 1u);
+            answer = answers[0];
+            EXPECT_EQ(answer.appStatus, 0u);
+            EXPECT_EQ(answer.out.find("NETSCAPE2.0"), std::string::npos);
+            // Every answer for it is its first one, which followed another
+            // template's (the sequence starts with the protected badge).
+            if (unloopedAnswer.empty()) unloopedAnswer = answer.out;
+            EXPECT_EQ(answer.out, unloopedAnswer);
+        } else {
+            const Host host = static_cast<Host>(order[i]);
+            expectFreshAnswer(host, serveOne(host));
+        }
+        ::beginRequest();
+        EXPECT_TRUE(readerStateIsFresh()) << "loop count and extension buffer";
+        EXPECT_TRUE(decoderStateIsFresh());
+        EXPECT_TRUE(encoderStateIsFresh());
+        EXPECT_TRUE(requestStateIsFresh()) << "the response";
+    }
+    EXPECT_EQ(order.front(), protectedHost);
 }
 
 // The loop count is process-wide: a template without a looping extension,
