@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "badge/decision.h"
-#include "badge_fixture.h"
+#include "tests/support/badge_fixture.h"
 #include "platform/win32_status.h"
 
 namespace {

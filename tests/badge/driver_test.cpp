@@ -5,9 +5,9 @@
 
 #include "badge/decision.h"
 #include "badge/driver.h"
-#include "badge_fixture.h"
+#include "tests/support/badge_fixture.h"
 #include "image/bitmap_font.h"
-#include "tests/gif_writer/memory_sink.h"
+#include "tests/support/memory_sink.h"
 
 namespace {
 

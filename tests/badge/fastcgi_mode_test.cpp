@@ -18,14 +18,14 @@
 #include "platform/fake/fake_platform.h"
 #include "templates/embedded_templates.h"
 #include "tests/support/embedded_files.h"
-#include "tests/gif_writer/memory_sink.h"
+#include "tests/support/memory_sink.h"
 #include "tests/support/heap_in_use.h"
-#include "tools/preview/preview_hosts.h"
+#include "tests/support/preview_hosts.h"
 
 using namespace fastcgi_records;
 
 // The committed preview badges (docs/badge-*.gif), which fresh processes
-// answer with for the hosts below (tests/templates checks that).
+// answer with for the hosts below (tests/tools/preview and tests/badge check that).
 extern const EmbeddedFile committedPreviews[];
 extern const int committedPreviews_count;
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "badge/template_loader.h"
-#include "badge_fixture.h"
+#include "tests/support/badge_fixture.h"
 #include "gif/loop_count.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "badge_status/cgi_request.h"
 #include "badge_status/status_report.h"
 #include "json_reader.h"
-#include "tests/badge/badge_fixture.h"
+#include "tests/support/badge_fixture.h"
 
 namespace {
 

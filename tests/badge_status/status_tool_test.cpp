@@ -13,7 +13,7 @@
 #include "badge_status/status_report.h"
 #include "image/bitmap_font.h"
 #include "json_reader.h"
-#include "tests/badge/badge_fixture.h"
+#include "tests/support/badge_fixture.h"
 
 namespace {
 

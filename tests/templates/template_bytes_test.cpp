@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "tests/templates/template_files.h"
+#include "tests/support/template_files.h"
 
 namespace {
 

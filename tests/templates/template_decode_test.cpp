@@ -11,8 +11,8 @@
 #include "image/bitmap_font.h"
 #include "image/palette_image.h"
 #include "templates/embedded_templates.h"
-#include "tests/gif_writer/memory_sink.h"
-#include "tests/templates/template_files.h"
+#include "tests/support/memory_sink.h"
+#include "tests/support/template_files.h"
 
 namespace {
 

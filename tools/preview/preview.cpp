@@ -9,7 +9,7 @@
 
 #include "badge/driver.h"
 #include "platform/fake/fake_platform.h"
-#include "tools/preview/preview_hosts.h"
+#include "tests/support/preview_hosts.h"
 
 namespace {
 

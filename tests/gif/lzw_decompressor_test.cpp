@@ -3,7 +3,7 @@
 #include <random>
 
 #include "gif/lzw_decompressor.h"
-#include "tests/gif_reader/gif_bytes.h"
+#include "tests/support/gif_bytes.h"
 
 namespace {
 

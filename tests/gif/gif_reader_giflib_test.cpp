@@ -8,7 +8,7 @@
 
 #include "gif/gif_format.h"
 #include "templates/embedded_templates.h"
-#include "tests/gif_reader/giflib_peer.h"
+#include "tests/gif/giflib_peer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "gif/memory_source.h"
-#include "tests/gif_reader/gif_bytes.h"
+#include "tests/support/gif_bytes.h"
 
 TEST(ReadBytes, AllOrNothingAtTheEnd) {
     Bytes bytes{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};

@@ -12,7 +12,7 @@
 #include "gif/gif_format.h"
 #include "gif/lzw_reference.h"
 #include "templates/embedded_templates.h"
-#include "tests/gif_reader/gif_bytes.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/lzw_twins.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "tests/templates/template_files.h"
+#include "tests/support/template_files.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include "gif/lzw_decompressor.h"
 #include "gif/lzw_reference.h"
 #include "gif/memory_source.h"
-#include "tests/gif_writer/memory_sink.h"
-#include "tests/gif_writer/stream_parser.h"
-#include "tests/gif_writer/test_frames.h"
+#include "tests/support/memory_sink.h"
+#include "tests/gif/stream_parser.h"
+#include "tests/gif/test_frames.h"
 
 using namespace writer_test;
 

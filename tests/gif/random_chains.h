@@ -7,7 +7,7 @@
 #include <random>
 
 #include "image/palette_image.h"
-#include "tests/gif_writer/test_frames.h"
+#include "tests/gif/test_frames.h"
 
 namespace writer_test {
 

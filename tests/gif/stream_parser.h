@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gif/gif_format.h"
-#include "tests/gif_writer/memory_sink.h"
+#include "tests/support/memory_sink.h"
 
 namespace writer_test {
 

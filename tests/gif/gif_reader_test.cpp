@@ -8,7 +8,7 @@
 #include "gif/loop_count.h"
 #include "gif/lzw_decompressor.h"
 #include "templates/embedded_templates.h"
-#include "tests/gif_reader/gif_bytes.h"
+#include "tests/support/gif_bytes.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string>
 
-#include "tests/gif_reader/giflib_peer.h"
+#include "tests/gif/giflib_peer.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "gif/gif_reader.h"
 #include "gif/loop_count.h"
 #include "gif/memory_source.h"
-#include "tests/gif_writer/memory_sink.h"
-#include "tests/gif_writer/random_chains.h"
-#include "tests/gif_writer/test_frames.h"
+#include "tests/support/memory_sink.h"
+#include "tests/gif/random_chains.h"
+#include "tests/gif/test_frames.h"
 
 using namespace writer_test;
 

@@ -5,7 +5,7 @@
 
 #include "gif/gif_reader.h"
 #include "gif/lzw_decompressor.h"
-#include "tests/gif_reader/gif_bytes.h"
+#include "tests/support/gif_bytes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "gif/gif_format.h"
 #include "gif/loop_count.h"
-#include "tests/gif_reader/gif_bytes.h"
+#include "tests/support/gif_bytes.h"
 #include "tests/support/stored_row_order.h"
 
 struct PeerFrame {
