@@ -112,6 +112,15 @@ struct Tables {
     // stores 4 bytes at a time while fewer than 254 are in it, so up to 3
     // past the 254th, hence the slack.
     uint8_t block[256 + 8];
+    // The slots of the last 256 codes entered, by code modulo 256, and what
+    // the table holds between frames: every slot empty for emptyFor (0 when
+    // that is not known, as in a new process, whose table is zeros) but the
+    // codes from that clear code + 2 up to codesEnd. When those are at most
+    // 256, slotOfCode has them all, and the next frame with the same clear
+    // code empties just their slots: a small frame fills few.
+    uint16_t slotOfCode[256];
+    uint32_t emptyFor;
+    int32_t codesEnd;
 };
 static_assert(sizeof(Tables::block) >= gifWrittenSubBlockLength - 1 + 4, "a 4-byte store fits the block");
 alignas(64) Tables tables;
@@ -198,6 +207,22 @@ void clearHashTable(int size) {
     for (; i < size; ++i) tables.entry[i] = encoder.emptyEntry;
 }
 
+// Empties the table for the frame about to be compressed: only the slots
+// the codes since the last emptying went to, when they are few and the
+// table was emptied for the same clear code, else every slot.
+void emptyTableForFrame() {
+    const int32_t first = encoder.clearCode + 2;
+    const int32_t filled = tables.codesEnd - first;
+    if (tables.emptyFor == encoder.emptyEntry && filled >= 0 && filled <= 256) {
+        for (int32_t code = first; code < tables.codesEnd; ++code)
+            tables.entry[tables.slotOfCode[code & 255]] = encoder.emptyEntry;
+    } else {
+        clearHashTable(hashSize);
+        tables.emptyFor = encoder.emptyEntry;
+    }
+    tables.codesEnd = first;
+}
+
 void flushBlock() {
     if (encoder.blockLength > 0) {
         putByte(encoder.out, encoder.blockLength);
@@ -263,6 +288,7 @@ void restartTable() {
         c.threshold = encoder.maxCode + 1 < codeLimit ? encoder.maxCode + 1 : codeLimit;
     }
     if (c.next < codeLimit) {
+        tables.slotOfCode[c.next & 255] = static_cast<uint16_t>(slot);
         tables.entry[slot] = static_cast<uint32_t>(c.next++) << 20 | key;
         c.prefix = pixel;
         return c;
@@ -321,6 +347,7 @@ void restartTable() {
         c = growOrRestart(c, slot, key, p);
         return;
     }
+    t.slotOfCode[c.next & 255] = static_cast<uint16_t>(slot);
     t.entry[slot] = static_cast<uint32_t>(c.next++) << 20 | key;
     c.prefix = p;
 }
@@ -412,7 +439,7 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
 
     const uint32_t first = static_cast<uint32_t>(nextPixel(frame) & mask);
     setEmptyEntry(encoder.clearCode);
-    clearHashTable(hashSize);
+    emptyTableForFrame();
     emitCode(encoder.clearCode);
     Coder c = loadCoder(first);
 
@@ -452,6 +479,7 @@ int compressFrame(int bits, OutputStream* stream, const PaletteImage* frame) {
 
     const int last = static_cast<int>(c.prefix);
     storeCoder(c);
+    tables.codesEnd = encoder.nextCode;
     emitCode(last);
     emitCode(encoder.endCode);
     return 1;
