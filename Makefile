@@ -8,6 +8,8 @@ SOURCE_DATE_EPOCH ?= $(shell git log -1 --format=%ct 2>/dev/null)
 # Optional Authenticode signing of the released programs.
 SIGN_PKCS12 ?=
 SIGN_PASSWORD_FILE ?=
+# Optional RFC 3161 time-stamp authority for the signatures.
+SIGN_TIMESTAMP_URL ?=
 DIST_DIR ?= dist
 
 .PHONY: run test build windows dist fuzz bench clean
@@ -49,8 +51,10 @@ windows:
 	cmake --build --preset mingw -j $(JOBS)
 
 # The release archive $(DIST_DIR)/badge-VERSION-windows.zip: both Windows builds'
-# programs (release configuration), the install guide and their checksums;
-# signed when SIGN_PKCS12 and SIGN_PASSWORD_FILE are given.
+# programs (release configuration), the administrator's documents, the
+# licence and notices, and their checksums; signed when SIGN_PKCS12 and
+# SIGN_PASSWORD_FILE are given (then badge-VERSION-windows-signed.zip), and
+# the signatures time-stamped when SIGN_TIMESTAMP_URL is given too.
 dist:
 	bash tools/deps.sh dist
 	cmake --preset mingw32 >/dev/null
@@ -58,8 +62,9 @@ dist:
 	cmake --preset mingw >/dev/null
 	cmake --build --preset mingw -j $(JOBS) --target badge badge-status
 	/usr/bin/python3 tools/release/make_dist.py --x86 build/mingw32 --x64 build/mingw \
-	  --install-guide docs/install.md --out $(DIST_DIR) --epoch "$(SOURCE_DATE_EPOCH)" \
-	  --sign-pkcs12 "$(SIGN_PKCS12)" --sign-password-file "$(SIGN_PASSWORD_FILE)"
+	  --source . --out $(DIST_DIR) --epoch "$(SOURCE_DATE_EPOCH)" \
+	  --sign-pkcs12 "$(SIGN_PKCS12)" --sign-password-file "$(SIGN_PASSWORD_FILE)" \
+	  --sign-timestamp-url "$(SIGN_TIMESTAMP_URL)"
 
 build:
 	bash tools/deps.sh build

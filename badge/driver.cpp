@@ -103,9 +103,11 @@ int requestStateIsFresh() {
            response.used == 0 && response.incomplete == 0 && response.stream.used == 0;
 }
 
-void drawBadge(const char* moduleName, const BadgeDecision& decision, BadgeResponse* out) {
+void renderBadge(const char* moduleName, BadgeResponse* out) {
     *out = BadgeResponse{};
     beginRequest();
+    BadgeDecision decision;
+    probeAndDecide(&decision, nullptr, nullptr);
     const BadgeChoice& choice = decision.choice;
 
     char noName[1] = "";
@@ -118,7 +120,12 @@ void drawBadge(const char* moduleName, const BadgeDecision& decision, BadgeRespo
     }
 
     int color = nearestColor(base, 0, 0, 0);
-    drawString(base, &builtinFont, choice.x, textTop, statusLine(decision), color);
+    const char* text = choice.text;
+    if (!text) {
+        appendClock(decision.statusText);
+        text = decision.statusText;
+    }
+    drawString(base, &builtinFont, choice.x, textTop, text, color);
 
     OutputStream* stream = &response.stream;
     writeRun(stream, cgiHeader, sizeof cgiHeader - 1);
@@ -129,12 +136,6 @@ void drawBadge(const char* moduleName, const BadgeDecision& decision, BadgeRespo
     out->bytes = response.start;
     out->size = response.used;
     out->complete = !response.incomplete;
-}
-
-void renderBadge(const char* moduleName, BadgeResponse* out) {
-    BadgeDecision decision;
-    decideBadge(&decision);
-    drawBadge(moduleName, decision, out);
 }
 
 int badgeMain(int argc, char** argv) {

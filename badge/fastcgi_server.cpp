@@ -5,7 +5,6 @@
 
 #include "badge/driver.h"
 #include "badge/fastcgi_protocol.h"
-#include "badge/response_cache.h"
 #include "platform/platform.h"
 
 namespace {
@@ -25,9 +24,9 @@ int writeConnection(void* context, const uint8_t* bytes, size_t count) {
 }
 
 // The CGI program's exit statuses become the requests' app statuses.
-int answerRequest(ResponseCache* cache, const char* moduleName) {
+int answerRequest(const char* moduleName) {
     BadgeResponse response;
-    answerBadge(cache, moduleName, &response);
+    renderBadge(moduleName, &response);
     if (response.errorText) {
         const uint8_t* error = reinterpret_cast<const uint8_t*>(response.errorText);
         return sendFastcgiAnswer(connection, nullptr, 0, error, std::strlen(response.errorText),
@@ -39,12 +38,12 @@ int answerRequest(ResponseCache* cache, const char* moduleName) {
 
 // Answers the requests of one connection: 1 to wait for the next
 // connection, 0 when a stop was requested.
-int serveConnection(PlatformHandle handle, ResponseCache* cache, const char* moduleName) {
+int serveConnection(PlatformHandle handle, const char* moduleName) {
     const FastcgiTransport transport{readConnection, writeConnection, handle};
     startFastcgiConnection(connection, &transport);
     while (nextFastcgiRequest(connection) == fastcgiRequestReady) {
         platformFastcgiAnswerBegins();
-        const int kept = answerRequest(cache, moduleName);
+        const int kept = answerRequest(moduleName);
         if (!platformFastcgiAnswerEnds()) return 0;
         if (!kept) break;
     }
@@ -55,26 +54,17 @@ int serveConnection(PlatformHandle handle, ResponseCache* cache, const char* mod
 
 int fastcgiMain(const char* moduleName) {
     connection = static_cast<FastcgiConnection*>(std::calloc(1, sizeof(FastcgiConnection)));
-    // The last rendering of each template, from the heap too and passed
-    // along rather than kept in static storage.
-    ResponseCache* cache = createResponseCache();
-    if (!connection || !cache) {
-        std::free(connection);
-        connection = nullptr;
-        freeResponseCache(cache);
-        return 1;
-    }
+    if (!connection) return 1;
     platformFastcgiStart();
     // A hung scanner service is then given up on once, not per request.
     platformRpcServeManyRequests();
     PlatformHandle handle = nullptr;
     while (platformFastcgiAccept(&handle)) {
-        const int goOn = serveConnection(handle, cache, moduleName);
+        const int goOn = serveConnection(handle, moduleName);
         platformFastcgiClose(handle);
         if (!goOn) break;
     }
     std::free(connection);
     connection = nullptr;
-    freeResponseCache(cache);
     return 0;
 }

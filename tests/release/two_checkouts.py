@@ -82,9 +82,7 @@ def main():
     with zipfile.ZipFile(os.path.join(trees[0], archive)) as z:
         print("archive:", ", ".join(f"{i.filename} {i.file_size}" for i in z.infolist()))
 
-    failures += check_archive(os.path.join(trees[0], archive), args.version, epoch,
-                              os.path.join(args.source, "docs", "install.md"),
-                              os.path.join(args.source, "templates"))
+    failures += check_archive(os.path.join(trees[0], archive), args.version, epoch, args.source)
     shutil.rmtree(trees[1], ignore_errors=True)
     return finish(failures, "two checkouts", "the same archive, a release")
 

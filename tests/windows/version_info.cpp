@@ -11,8 +11,9 @@
 
 namespace {
 
-const char* const names[] = {"FileDescription", "ProductName",      "FileVersion",
-                             "ProductVersion",  "OriginalFilename", "InternalName"};
+const char* const names[] = {"FileDescription",  "ProductName",  "FileVersion",
+                             "ProductVersion",   "OriginalFilename", "InternalName",
+                             "CompanyName",      "LegalCopyright"};
 
 void printVersion(const char* label, DWORD high, DWORD low) {
     std::printf("%s: %lu.%lu.%lu.%lu\n", label, high >> 16, high & 0xFFFF, low >> 16,

@@ -12,7 +12,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "release"))
-from check_archive import DESCRIPTIONS  # noqa: E402
+from check_archive import COMPANY, COPYRIGHT, DESCRIPTIONS  # noqa: E402
 
 
 def expected_lines(program, version):
@@ -22,7 +22,8 @@ def expected_lines(program, version):
             "translation: 1033, code page 1200",  # English (United States), Unicode
             f"FileDescription: {DESCRIPTIONS[name]}", "ProductName: Protection badge",
             f"FileVersion: {version}", f"ProductVersion: {version}",
-            f"OriginalFilename: {name}", f"InternalName: {name[:-len('.exe')]}"]
+            f"OriginalFilename: {name}", f"InternalName: {name[:-len('.exe')]}",
+            f"CompanyName: {COMPANY}", f"LegalCopyright: {COPYRIGHT}"]
 
 
 def main():

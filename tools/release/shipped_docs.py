@@ -1,0 +1,91 @@
+"""The administrator's documents as the release archive carries them: each
+Markdown document of the repository becomes a plain text file of its own,
+read in Notepad on any Windows.
+
+- A document must be ASCII, so that no code page can show it wrong (and it
+  needs no byte order mark).
+- `badge-VERSION-windows.zip` becomes the archive's own name, and every
+  other word VERSION the version, so that the text names what the reader
+  holds.
+- A link to the other shipped document becomes its text and the archive's
+  name of that document in brackets; a link within the document its text.
+  A link to anything else cannot be followed from the archive, and stops
+  the packing.
+- Line ends become CR LF, and blank lines at either end go.
+"""
+import re
+
+# Repository document -> archive entry, in the order the archive holds them.
+DOCUMENTS = (("docs/install.md", "INSTALL.txt"),
+             ("docs/troubleshooting.md", "TROUBLESHOOTING.txt"))
+# Plain text files that go in as they are, with CR LF line ends.
+TEXTS = (("LICENSE", "LICENSE"),
+         ("THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"))
+ARCHIVE_NAME_TOKEN = "badge-VERSION-windows.zip"
+LINK = re.compile(r"(!?)\[([^\]]+)\]\(([^)\s]+)\)")
+
+
+class DocumentError(Exception):
+    """What makes a document unfit to ship, as one line."""
+
+
+def archive_name(version, signed):
+    """The release archive's file name; a signed one is named apart, so that
+    neither replaces the other."""
+    return f"badge-{version}-windows{'-signed' if signed else ''}.zip"
+
+
+def _render_link(match, source):
+    image, text, target = match.groups()
+    if image:
+        raise DocumentError(f"{source}: a picture ({target}) cannot be shown in a text file")
+    if target.startswith("#"):
+        return text
+    document = target.split("#", 1)[0]
+    entries = {path.rsplit("/", 1)[-1]: entry for path, entry in DOCUMENTS}
+    if document in entries:
+        return f"{text} ({entries[document]})"
+    raise DocumentError(f"{source}: the link to {target} points outside the archive")
+
+
+def render_text(text, source, version, name, markdown=True):
+    """A document's text as the archive holds it (bytes); a plain text
+    (markdown False) only gets its line ends."""
+    bad = [number for number, line in enumerate(text.splitlines(), 1)
+           if any(ord(c) > 127 for c in line)]
+    if bad:
+        raise DocumentError(f"{source}: line {bad[0]} is not ASCII")
+    lines = []
+    fenced = False
+    for line in text.splitlines():
+        if markdown:
+            if line.startswith("```"):
+                fenced = not fenced
+            line = line.replace(ARCHIVE_NAME_TOKEN, name)
+            line = re.sub(r"\bVERSION\b", version, line)
+            if not fenced:
+                line = LINK.sub(lambda m: _render_link(m, source), line)
+        lines.append(line)
+    while lines and not lines[0].strip():
+        lines.pop(0)
+    while lines and not lines[-1].strip():
+        lines.pop()
+    if not lines:
+        raise DocumentError(f"{source} is empty")
+    return "".join(line + "\r\n" for line in lines).encode("ascii")
+
+
+def shipped_files(root, version, signed):
+    """(entry name, bytes) of every document and text the archive carries,
+    read from the repository at root."""
+    name = archive_name(version, signed)
+    files = []
+    for path, entry in DOCUMENTS + TEXTS:
+        try:
+            with open(f"{root}/{path}", encoding="utf-8") as f:
+                text = f.read()
+        except (OSError, UnicodeDecodeError) as error:
+            raise DocumentError(f"cannot read {path}: {error}")
+        files.append((entry, render_text(text, path, version, name,
+                                         markdown=path.endswith(".md"))))
+    return files
