@@ -50,3 +50,12 @@ void probeAndDecide(BadgeDecision* decision, DefinitionsTrace* definitions,
     decision->choice = chooseBadge(decision->present, decision->fresh, decision->running,
                                    decision->enabled);
 }
+
+void decideBadge(BadgeDecision* decision) {
+    probeAndDecide(decision, nullptr, nullptr);
+    if (!decision->choice.text) appendClock(decision->statusText);
+}
+
+const char* statusLine(const BadgeDecision& decision) {
+    return decision.choice.text ? decision.choice.text : decision.statusText;
+}

@@ -39,3 +39,11 @@ void formatClock(char* out);
 // Completes the protected badge's text: appends " " and the UTC clock to the
 // "Updated: MM/YY" in statusText (room for 8 more bytes needed).
 void appendClock(char* statusText);
+
+// probeAndDecide, then the protected badge's status line completed with the
+// clock: everything a badge's bytes are drawn from besides its template.
+void decideBadge(BadgeDecision* decision);
+
+// The text drawn on the badge: the warning's fixed text, or the protected
+// badge's status line with its clock.
+const char* statusLine(const BadgeDecision& decision);

@@ -103,11 +103,9 @@ int requestStateIsFresh() {
            response.used == 0 && response.incomplete == 0 && response.stream.used == 0;
 }
 
-void renderBadge(const char* moduleName, BadgeResponse* out) {
+void drawBadge(const char* moduleName, const BadgeDecision& decision, BadgeResponse* out) {
     *out = BadgeResponse{};
     beginRequest();
-    BadgeDecision decision;
-    probeAndDecide(&decision, nullptr, nullptr);
     const BadgeChoice& choice = decision.choice;
 
     char noName[1] = "";
@@ -120,12 +118,7 @@ void renderBadge(const char* moduleName, BadgeResponse* out) {
     }
 
     int color = nearestColor(base, 0, 0, 0);
-    const char* text = choice.text;
-    if (!text) {
-        appendClock(decision.statusText);
-        text = decision.statusText;
-    }
-    drawString(base, &builtinFont, choice.x, textTop, text, color);
+    drawString(base, &builtinFont, choice.x, textTop, statusLine(decision), color);
 
     OutputStream* stream = &response.stream;
     writeRun(stream, cgiHeader, sizeof cgiHeader - 1);
@@ -136,6 +129,12 @@ void renderBadge(const char* moduleName, BadgeResponse* out) {
     out->bytes = response.start;
     out->size = response.used;
     out->complete = !response.incomplete;
+}
+
+void renderBadge(const char* moduleName, BadgeResponse* out) {
+    BadgeDecision decision;
+    decideBadge(&decision);
+    drawBadge(moduleName, decision, out);
 }
 
 int badgeMain(int argc, char** argv) {

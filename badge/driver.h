@@ -20,18 +20,24 @@ struct BadgeResponse {
 
 // Puts back as a new process has it everything a request may leave behind
 // in the process: the reader's state and loop count, the decompressor's and
-// the compressor's state, the response. renderBadge calls it first, so that
-// each request, however many came before it, answers as a fresh process.
+// the compressor's state, the response. drawBadge calls it first, so that
+// each rendering, however many came before it, answers as a fresh process.
 void beginRequest();
 
 // 1 when all of that is as a new process has it (for tests).
 int requestStateIsFresh();
 
-// Probes the host, decides, decodes the template found through moduleName
-// (which stays unchanged: the template lookup gets a copy), draws and
-// encodes: the whole response, into memory that stays valid until the next
-// call. Nothing of the request outlives it but those bytes: the frames are
-// released, and the next call decodes as a new process would.
+struct BadgeDecision;
+
+// Decodes the template of decision's badge found through moduleName (which
+// stays unchanged: the template lookup gets a copy), draws the status line
+// and encodes: the whole response, into memory that stays valid until the
+// next call. Nothing of the request outlives it but those bytes: the frames
+// are released, and the next call decodes as a new process would.
+void drawBadge(const char* moduleName, const BadgeDecision& decision, BadgeResponse* response);
+
+// One request's response: decideBadge (badge/decision.h), then drawBadge.
+// The clock is read right after the probes, before the template is decoded.
 void renderBadge(const char* moduleName, BadgeResponse* response);
 
 // The whole request as a CGI program: renderBadge, then the response on

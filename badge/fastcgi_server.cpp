@@ -5,6 +5,7 @@
 
 #include "badge/driver.h"
 #include "badge/fastcgi_protocol.h"
+#include "badge/response_cache.h"
 #include "platform/platform.h"
 
 namespace {
@@ -24,9 +25,9 @@ int writeConnection(void* context, const uint8_t* bytes, size_t count) {
 }
 
 // The CGI program's exit statuses become the requests' app statuses.
-int answerRequest(const char* moduleName) {
+int answerRequest(ResponseCache* cache, const char* moduleName) {
     BadgeResponse response;
-    renderBadge(moduleName, &response);
+    answerBadge(cache, moduleName, &response);
     if (response.errorText) {
         const uint8_t* error = reinterpret_cast<const uint8_t*>(response.errorText);
         return sendFastcgiAnswer(connection, nullptr, 0, error, std::strlen(response.errorText),
@@ -38,12 +39,12 @@ int answerRequest(const char* moduleName) {
 
 // Answers the requests of one connection: 1 to wait for the next
 // connection, 0 when a stop was requested.
-int serveConnection(PlatformHandle handle, const char* moduleName) {
+int serveConnection(PlatformHandle handle, ResponseCache* cache, const char* moduleName) {
     const FastcgiTransport transport{readConnection, writeConnection, handle};
     startFastcgiConnection(connection, &transport);
     while (nextFastcgiRequest(connection) == fastcgiRequestReady) {
         platformFastcgiAnswerBegins();
-        const int kept = answerRequest(moduleName);
+        const int kept = answerRequest(cache, moduleName);
         if (!platformFastcgiAnswerEnds()) return 0;
         if (!kept) break;
     }
@@ -54,17 +55,26 @@ int serveConnection(PlatformHandle handle, const char* moduleName) {
 
 int fastcgiMain(const char* moduleName) {
     connection = static_cast<FastcgiConnection*>(std::calloc(1, sizeof(FastcgiConnection)));
-    if (!connection) return 1;
+    // The last rendering of each template, from the heap too and passed
+    // along rather than kept in static storage.
+    ResponseCache* cache = createResponseCache();
+    if (!connection || !cache) {
+        std::free(connection);
+        connection = nullptr;
+        freeResponseCache(cache);
+        return 1;
+    }
     platformFastcgiStart();
     // A hung scanner service is then given up on once, not per request.
     platformRpcServeManyRequests();
     PlatformHandle handle = nullptr;
     while (platformFastcgiAccept(&handle)) {
-        const int goOn = serveConnection(handle, moduleName);
+        const int goOn = serveConnection(handle, cache, moduleName);
         platformFastcgiClose(handle);
         if (!goOn) break;
     }
     std::free(connection);
     connection = nullptr;
+    freeResponseCache(cache);
     return 0;
 }

@@ -47,7 +47,7 @@ head -c 7168 "$work/repeated.bin" > "$work/floor.bin"
 embed "$work/floor.bin" floorBytes "$work/floor_bytes.h"
 embed "$root/templates/LUMBRAX.GIF" templateBytes "$work/template_bytes.h"
 g++ -O2 -static -I"$work" "$here/static_floor.cpp" -o "$work/built_floor"
-g++ -O2 -static -I"$work" "$here/giflib_badge.cpp" -lgif -o "$work/built_giflib"
+g++ -O2 -static -I"$work" -I"$root" "$here/giflib_badge.cpp" -lgif -o "$work/built_giflib"
 # Static, so that the memory a child copies from it before it starts a
 # program stays below what any program measured here uses.
 g++ -O2 -static "$here/process_timer.cpp" -o "$work/process_timer"

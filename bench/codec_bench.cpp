@@ -37,6 +37,7 @@
 #include "gif/memory_source.h"
 #include "gif/output_stream.h"
 #include "image/palette_image.h"
+#include "tests/support/giflib_memory.h"
 
 namespace {
 
@@ -145,25 +146,10 @@ PaletteImage* randomFrame(int side) {
 
 // ----- a template decoded with giflib into a chain -----
 
-int readFromMemory(GifFileType* gif, GifByteType* to, int count);
-
-struct MemoryReader {
-    const Bytes* bytes;
-    size_t at;
-};
-
-int readFromMemory(GifFileType* gif, GifByteType* to, int count) {
-    auto* r = static_cast<MemoryReader*>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(count), r->bytes->size() - r->at);
-    std::memcpy(to, r->bytes->data() + r->at, n);
-    r->at += n;
-    return static_cast<int>(n);
-}
-
 PaletteImage* chainFromTemplate(const Bytes& bytes) {
-    MemoryReader reader{&bytes, 0};
+    giflib_memory::Input input{bytes.data(), bytes.size(), 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    GifFileType* gif = giflib_memory::openInput(&input, &error);
     if (!gif) return nullptr;
     if (DGifSlurp(gif) != GIF_OK || gif->ImageCount < 1) {
         DGifCloseFile(gif, &error);
@@ -259,19 +245,13 @@ GiflibChain toGiflib(const PaletteImage* base) {
     return chain;
 }
 
-int writeToSink(GifFileType* gif, const GifByteType* data, int count) {
-    auto* sink = static_cast<Sink*>(gif->UserData);
-    sink->bytes.insert(sink->bytes.end(), data, data + count);
-    return count;
-}
-
 // The same stream shape as ours: screen and 256-entry palette, the looping
 // extension when loop > 0, per frame a graphic control extension when it
 // has a delay, the image row by row.
 size_t encodeGiflib(const GiflibChain& chain, Sink& sink) {
     sink.bytes.clear();
     int error = 0;
-    GifFileType* gif = EGifOpen(&sink, writeToSink, &error);
+    GifFileType* gif = giflib_memory::openOutput(&sink.bytes, &error);
     if (!gif) return 0;
     EGifSetGifVersion(gif, true);
     EGifPutScreenDesc(gif, chain.screenWidth, chain.screenHeight, 8, 0, chain.colors);
@@ -302,9 +282,9 @@ size_t encodeGiflib(const GiflibChain& chain, Sink& sink) {
 // Decodes every image of the stream with DGifGetLine into rasters that the
 // caller keeps (sized by the first call); returns the pixels decoded.
 size_t decodeGiflib(const Bytes& bytes, std::vector<std::vector<GifPixelType>>& rasters) {
-    MemoryReader reader{&bytes, 0};
+    giflib_memory::Input input{bytes.data(), bytes.size(), 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    GifFileType* gif = giflib_memory::openInput(&input, &error);
     if (!gif) return 0;
     size_t pixels = 0;
     size_t image = 0;

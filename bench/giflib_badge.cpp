@@ -6,26 +6,10 @@
 #include <gif_lib.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include "template_bytes.h"  // templateBytes[], generated from a template file
+#include "tests/support/giflib_memory.h"
 
 namespace {
-
-struct Reader {
-    const unsigned char* data;
-    size_t size;
-    size_t at;
-};
-
-int readFromMemory(GifFileType* file, GifByteType* out, int count) {
-    Reader* reader = static_cast<Reader*>(file->UserData);
-    size_t left = reader->size - reader->at;
-    size_t taken = static_cast<size_t>(count) < left ? static_cast<size_t>(count) : left;
-    std::memcpy(out, reader->data + reader->at, taken);
-    reader->at += taken;
-    return static_cast<int>(taken);
-}
 
 int writeToStdout(GifFileType*, const GifByteType* bytes, int count) {
     int done = 0;
@@ -41,8 +25,8 @@ int writeToStdout(GifFileType*, const GifByteType* bytes, int count) {
 
 int main() {
     int error = 0;
-    Reader reader{templateBytes, sizeof templateBytes, 0};
-    GifFileType* in = DGifOpen(&reader, readFromMemory, &error);
+    giflib_memory::Input input{templateBytes, sizeof templateBytes, 0};
+    GifFileType* in = giflib_memory::openInput(&input, &error);
     if (!in || DGifSlurp(in) != GIF_OK) return 1;
 
     const char header[] = "Content-type: Image/gif\r\n\r\n";

@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/giflib_reader.h"
 #include "gif/gif_format.h"
 #include "gif/gif_writer.h"
 #include "gif/loop_count.h"
 #include "gif/output_stream.h"
 #include "image/palette_image.h"
+#include "tests/support/giflib_memory.h"
 
 namespace {
 
@@ -77,7 +77,7 @@ PaletteImage* makeChain(FuzzedDataProvider& input) {
     return base;
 }
 
-void expectRead(const PaletteImage* base, const giflib_reader::Stream& peer) {
+void expectRead(const PaletteImage* base, const giflib_memory::Stream& peer) {
     if (!peer.whole) __builtin_trap();
     const int depth = bitsPerPixel(base->colorCount);
     const int entries = 1 << depth;
@@ -92,7 +92,7 @@ void expectRead(const PaletteImage* base, const giflib_reader::Stream& peer) {
     size_t e = 0;
     if (loopCount > 0) {
         if (peer.extensions.empty()) __builtin_trap();
-        const giflib_reader::Extension& looping = peer.extensions[e++];
+        const giflib_memory::Extension& looping = peer.extensions[e++];
         if (looping.label != gifApplicationLabel || looping.framesBefore != 0 || looping.blocks.size() != 2 ||
             looping.blocks[0] != std::vector<uint8_t>(gifLoopingIdentifier,
                                                       gifLoopingIdentifier + gifApplicationIdentifierLength) ||
@@ -105,7 +105,7 @@ void expectRead(const PaletteImage* base, const giflib_reader::Stream& peer) {
         if (i >= peer.frames.size()) __builtin_trap();
         if (base->transparent >= 0 || frame->delay > 0) {
             if (e >= peer.extensions.size()) __builtin_trap();
-            const giflib_reader::Extension& control = peer.extensions[e++];
+            const giflib_memory::Extension& control = peer.extensions[e++];
             if (control.label != gifGraphicControlLabel || control.framesBefore != i || control.blocks.size() != 1 ||
                 control.blocks[0] != std::vector<uint8_t>{static_cast<uint8_t>(base->transparent >= 0 ? 1 : 0),
                                                           static_cast<uint8_t>(frame->delay & 0xFF),
@@ -113,7 +113,7 @@ void expectRead(const PaletteImage* base, const giflib_reader::Stream& peer) {
                                                           static_cast<uint8_t>(base->transparent & 0xFF)})
                 __builtin_trap();
         }
-        const giflib_reader::Frame& read = peer.frames[i];
+        const giflib_memory::Frame& read = peer.frames[i];
         if (read.left != frame->left || read.top != frame->top || read.width != frame->width ||
             read.height != frame->height || read.interlaced != (base->interlace != 0) ||
             read.paletteEntries != entries)
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     initOutputStream(&out, fuzz_support::appendBytes, &written);
     writeAnimation(base, &out);
     flushStream(&out);
-    expectRead(base, giflib_reader::read(written.data(), written.size(), uint64_t{1} << 20));
+    expectRead(base, giflib_memory::readStream(written.data(), written.size(), uint64_t{1} << 20));
     releaseChain(base);
     return 0;
 }

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/giflib_reader.h"
 #include "gif/gif_format.h"
 #include "gif/loop_count.h"
+#include "tests/support/giflib_memory.h"
 #include "tests/support/stored_row_order.h"
 
 namespace {
@@ -61,7 +61,7 @@ bool identifierIsLooping(const std::vector<uint8_t>& block) {
 // application extension whose identifier is not the looping one by our
 // rule, its second) as data before it skips the rest: when that sub-block
 // is the extension's terminator, the skip goes on into the blocks after it.
-bool extensionTerminatorTakenAsData(const giflib_reader::Extension& e, const uint8_t* buffer) {
+bool extensionTerminatorTakenAsData(const giflib_memory::Extension& e, const uint8_t* buffer) {
     if (e.label != gifGraphicControlLabel && e.label != gifApplicationLabel) return false;
     if (e.blocks.empty()) return true;
     return e.label == gifApplicationLabel && !looping(buffer) && e.blocks.size() < 2;
@@ -69,27 +69,27 @@ bool extensionTerminatorTakenAsData(const giflib_reader::Extension& e, const uin
 
 // A control block shorter than 4 bytes: the delay and transparency come
 // partly from bytes an earlier extension left in the buffer.
-bool shortControlBlockReadsCarriedBytes(const giflib_reader::Extension& e) {
+bool shortControlBlockReadsCarriedBytes(const giflib_memory::Extension& e) {
     return e.label == gifGraphicControlLabel && e.blocks[0].size() < 4;
 }
 
 // Our loop count comes from the last application extension, whatever its
 // identifier (compared from the buffer's second byte), from its second
 // sub-block; giflib's view here is the last looping extension's count.
-bool loopCountFromLastApplicationExtension(const giflib_reader::Extension& e, const uint8_t* buffer) {
+bool loopCountFromLastApplicationExtension(const giflib_memory::Extension& e, const uint8_t* buffer) {
     if (e.label != gifApplicationLabel) return false;
     if (looping(buffer)) return true;
     const std::vector<uint8_t>& data = e.blocks[1];
     return !identifierIsLooping(e.blocks[0]) || data.size() < 3 || data[0] != gifLoopingSubBlockId;
 }
 
-ExtensionRules extensionRules(const giflib_reader::Stream& peer) {
+ExtensionRules extensionRules(const giflib_memory::Stream& peer) {
     ExtensionRules rules;
     uint8_t buffer[256] = {};
     auto into = [&](const std::vector<uint8_t>& block) {
         if (!block.empty()) std::memcpy(buffer, block.data(), block.size());
     };
-    for (const giflib_reader::Extension& e : peer.extensions) {
+    for (const giflib_memory::Extension& e : peer.extensions) {
         if (!e.blocks.empty()) into(e.blocks[0]);
         if (extensionTerminatorTakenAsData(e, buffer)) {
             rules.framesFrom = e.framesBefore;
@@ -192,7 +192,7 @@ size_t firstValueReadByOtherRules(const std::vector<uint8_t>& bytes, int minCode
 
 // A frame of width or height 0 keeps the descriptor's values and has no
 // pixels; the values its data holds are taken and mark entries in use.
-bool zeroSizeFrameKeepsTheDescriptor(const giflib_reader::Frame& frame) {
+bool zeroSizeFrameKeepsTheDescriptor(const giflib_memory::Frame& frame) {
     return frame.width == 0 || frame.height == 0;
 }
 
@@ -202,7 +202,7 @@ void entryBeyondDefinedPaletteReadsBlack(const PaletteImage* ours, int entry) {
     if (ours->red[entry] != 0 || ours->green[entry] != 0 || ours->blue[entry] != 0) __builtin_trap();
 }
 
-void compareFrame(const PaletteImage* ours, const giflib_reader::Frame& peer, const uint8_t* data, size_t size,
+void compareFrame(const PaletteImage* ours, const giflib_memory::Frame& peer, const uint8_t* data, size_t size,
                   const ImageData& image, bool isBase) {
     if (ours->left != peer.left || ours->top != peer.top || ours->width != peer.width ||
         ours->height != peer.height || ours->interlace != (peer.interlaced ? 1 : 0))
@@ -240,14 +240,14 @@ void compareFrame(const PaletteImage* ours, const giflib_reader::Frame& peer, co
 // giflib's delay and transparent index of each frame: the control
 // extension before it, the transparent index carried on to later frames
 // until another control extension flags one.
-void compareTiming(const PaletteImage* base, const giflib_reader::Stream& peer, size_t frames) {
+void compareTiming(const PaletteImage* base, const giflib_memory::Stream& peer, size_t frames) {
     size_t next = 0;
     int carried = -1;
     const PaletteImage* frame = base;
     for (size_t i = 0; i < frames && frame; i++, frame = frame->next) {
         int delay = 0;
         for (; next < peer.extensions.size() && peer.extensions[next].framesBefore <= i; next++) {
-            const giflib_reader::Extension& e = peer.extensions[next];
+            const giflib_memory::Extension& e = peer.extensions[next];
             if (e.label != gifGraphicControlLabel) continue;
             const std::vector<uint8_t>& b = e.blocks[0];
             delay = b[1] | (b[2] << 8);
@@ -257,7 +257,7 @@ void compareTiming(const PaletteImage* base, const giflib_reader::Stream& peer, 
     }
 }
 
-void compareWithGiflib(const PaletteImage* base, const giflib_reader::Stream& peer, const Walk& walk,
+void compareWithGiflib(const PaletteImage* base, const giflib_memory::Stream& peer, const Walk& walk,
                        const uint8_t* data, size_t size) {
     if (versionOtherThan87aOr89a(data, size)) {
         if (base) __builtin_trap();
@@ -298,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20 || !framesFit(walk, data, size)) return -1;
     PaletteImage* base = readTracked(data, size);
     PaletteImage* made = static_cast<PaletteImage*>(firstBlock);
-    const giflib_reader::Stream peer = giflib_reader::read(data, size, pixelBudget);
+    const giflib_memory::Stream peer = giflib_memory::readStream(data, size, pixelBudget);
     if (peer.whole) compareWithGiflib(base, peer, walk, data, size);
     releaseChain(made);
     return 0;

@@ -9,6 +9,7 @@
 #include "badge/driver.h"
 #include "badge/fastcgi_protocol.h"
 #include "badge/fastcgi_server.h"
+#include "fastcgi_hosts.h"
 #include "fastcgi_records.h"
 #include "gif/gif_reader.h"
 #include "gif/loop_count.h"
@@ -16,58 +17,13 @@
 #include "gif/lzw_decompressor.h"
 #include "image/palette_image.h"
 #include "platform/fake/fake_platform.h"
-#include "templates/embedded_templates.h"
-#include "tests/support/embedded_files.h"
 #include "tests/support/memory_sink.h"
 #include "tests/support/heap_in_use.h"
-#include "tests/support/preview_hosts.h"
 
 using namespace fastcgi_records;
-
-// The committed preview badges (docs/badge-*.gif), which fresh processes
-// answer with for the hosts below (tests/tools/preview and tests/badge check that).
-extern const EmbeddedFile committedPreviews[];
-extern const int committedPreviews_count;
+using namespace fastcgi_hosts;
 
 namespace {
-
-const std::string header = "Content-type: Image/gif\r\n\r\n";
-
-enum Host { protectedHost, notInstalled, stale, notRunning, notEnabled, missingTemplate, brokenTemplate };
-
-// A fresh fake platform set up as host, with the FastCGI listener given.
-void setUpHost(Host host) {
-    // The five badges' hosts are the previews' (tools/preview), in the same
-    // order; the two broken-template hosts have nothing installed.
-    const Host previewHost = host < missingTemplate ? host : notInstalled;
-    preview_hosts::setUpPreviewHost(preview_hosts::previews[previewHost]);
-    fakePlatform.fastcgiListener = true;
-    switch (host) {
-    case missingTemplate: fakePlatform.hiddenResource = "#103"; break;
-    case brokenTemplate: {
-        // The warning template cut inside its fifth frame: the decode makes
-        // frames, then fails and gives them back.
-        fakePlatform.replacedResource = "#103";
-        for (int i = 0; i < embeddedTemplateCount; i++) {
-            if (std::string(embeddedTemplates[i].resourceName) != "#103") continue;
-            const uint8_t* data = embeddedTemplates[i].data;
-            fakePlatform.replacementBytes.assign(data, data + embeddedTemplates[i].size * 2 / 5);
-        }
-        break;
-    }
-    default: break;  // a preview's host, set up above
-    }
-}
-
-// What a fresh process answers for host: the header and the preview, or
-// the error line.
-std::string expectedStdout(Host host) {
-    if (host >= missingTemplate) return "";
-    const EmbeddedFile* file = findEmbeddedFile(committedPreviews, committedPreviews_count,
-                                                preview_hosts::previews[host].fileName);
-    if (!file) return "(no " + std::string(preview_hosts::previews[host].fileName) + " compiled in)";
-    return header + std::string(reinterpret_cast<const char*>(file->data), file->size);
-}
 
 struct Answer {
     std::string out;
@@ -253,6 +209,31 @@ TEST(FastcgiMode, TheLoopCountOfOneTemplateDoesNotReachTheNext) {
         EXPECT_EQ(answers[0].appStatus, 0u);
         EXPECT_EQ(answers[0].out.substr(0, header.size() + 6), header + "GIF87a");
         EXPECT_EQ(answers[0].out.find(looping), std::string::npos) << "round " << round;
+    }
+}
+
+// The loop answers from the response cache: the requests of one process
+// for one host each answer a fresh process's bytes and probe the host as it
+// does, but the template is decoded for the first of them only.
+TEST(FastcgiMode, RepeatedRequestsAreProbedEachButDrawnOnce) {
+    for (const Host host : {protectedHost, notInstalled, notRunning}) {
+        SCOPED_TRACE(host);
+        serveOne(host);
+        const int probesOfOne = fakePlatform.keysOpened + fakePlatform.calls +
+                                static_cast<int>(fakePlatform.viewsAsked.size());
+        ASSERT_GT(probesOfOne, 0);
+        setUpHost(host);
+        fakePlatform.fastcgiConnections = {getRequest(1, 1) + getRequest(2, 1) + getRequest(3, 0),
+                                           getRequest(1, 0)};
+        EXPECT_EQ(fastcgiMain(programName), 0);
+        ASSERT_EQ(fakePlatform.fastcgiWritten.size(), 2u);
+        std::vector<Answer> answers = answersOf(fakePlatform.fastcgiWritten[0] + fakePlatform.fastcgiWritten[1]);
+        ASSERT_EQ(answers.size(), 4u);
+        for (const Answer& a : answers) expectFreshAnswer(host, a);
+        EXPECT_EQ(fakePlatform.keysOpened + fakePlatform.calls +
+                      static_cast<int>(fakePlatform.viewsAsked.size()),
+                  4 * probesOfOne);
+        EXPECT_EQ(fakePlatform.resourcesAsked.size(), 1u) << "one decode for four answers";
     }
 }
 

@@ -9,6 +9,7 @@
 #include "gif/gif_format.h"
 #include "templates/embedded_templates.h"
 #include "tests/gif/giflib_peer.h"
+#include "tests/support/giflib_memory.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ struct PeerImage {
     std::vector<int> pixels;  // as shown, row by row
 };
 
-int writeToBytes(GifFileType* gif, const GifByteType* bytes, int n) {
-    static_cast<Bytes*>(gif->UserData)->insert(static_cast<Bytes*>(gif->UserData)->end(), bytes, bytes + n);
-    return n;
-}
-
 // Entry i of a table of the given depth; seed tells tables apart.
 ColorMapObject* makeTable(int depth, int seed) {
     std::vector<GifColorType> colors(static_cast<size_t>(1) << depth);
@@ -39,7 +35,7 @@ ColorMapObject* makeTable(int depth, int seed) {
 Bytes giflibEncode(const std::vector<PeerImage>& images, int globalDepth, int loop = -1) {
     Bytes out;
     int error = 0;
-    GifFileType* gif = EGifOpen(&out, writeToBytes, &error);
+    GifFileType* gif = giflib_memory::openOutput(&out, &error);
     EXPECT_NE(gif, nullptr);
     EGifSetGifVersion(gif, true);
     ColorMapObject* global = globalDepth > 0 ? makeTable(globalDepth, 3) : nullptr;

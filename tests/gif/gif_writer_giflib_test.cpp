@@ -9,34 +9,22 @@
 
 #include "gif/gif_format.h"
 #include "gif/loop_count.h"
-#include "tests/support/memory_sink.h"
 #include "tests/gif/random_chains.h"
 #include "tests/gif/test_frames.h"
+#include "tests/support/giflib_memory.h"
+#include "tests/support/memory_sink.h"
 
 using namespace writer_test;
 
 namespace {
 
-struct Reader {
-    const Bytes* bytes;
-    size_t at;
-};
-
-int readFromMemory(GifFileType* gif, GifByteType* to, int count) {
-    auto* r = static_cast<Reader*>(gif->UserData);
-    size_t n = std::min(static_cast<size_t>(count), r->bytes->size() - r->at);
-    std::memcpy(to, r->bytes->data() + r->at, n);
-    r->at += n;
-    return static_cast<int>(n);
-}
-
 struct GiflibFile {
     GifFileType* gif = nullptr;
-    Reader reader;
+    giflib_memory::Input input;
     int openError = 0;
     int slurp = GIF_ERROR;
-    explicit GiflibFile(const Bytes& bytes) : reader{&bytes, 0} {
-        gif = DGifOpen(&reader, readFromMemory, &openError);
+    explicit GiflibFile(const Bytes& bytes) : input{bytes.data(), bytes.size(), 0} {
+        gif = giflib_memory::openInput(&input, &openError);
         if (gif) slurp = DGifSlurp(gif);
     }
     ~GiflibFile() {
@@ -213,9 +201,9 @@ TEST(GiflibPeer, LineDecoderTakesEmptyFramesAndTheFramesAfterThem) {
     loopCount = 0;
     const Bytes bytes = writeToBytes(base);
 
-    Reader reader{&bytes, 0};
+    giflib_memory::Input input{bytes.data(), bytes.size(), 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&reader, readFromMemory, &error);
+    GifFileType* gif = giflib_memory::openInput(&input, &error);
     ASSERT_NE(gif, nullptr);
     std::vector<const PaletteImage*> frames = {base, noWidth, noHeight, after};
     size_t index = 0;

@@ -2,15 +2,15 @@
 // a check that our reader reads the same ones.
 #pragma once
 
-#include <gif_lib.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdint>
 #include <vector>
 
 #include "gif/gif_format.h"
 #include "gif/loop_count.h"
 #include "tests/support/gif_bytes.h"
+#include "tests/support/giflib_memory.h"
 #include "tests/support/stored_row_order.h"
 
 struct PeerFrame {
@@ -27,82 +27,39 @@ struct PeerStream {
     std::vector<PeerFrame> frames;
 };
 
-struct PeerInput {
-    const Bytes* bytes;
-    size_t at;
-};
-
-inline int readPeerInput(GifFileType* gif, GifByteType* to, int n) {
-    auto* input = static_cast<PeerInput*>(gif->UserData);
-    size_t left = input->bytes->size() - input->at;
-    size_t count = static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left;
-    std::memcpy(to, input->bytes->data() + input->at, count);
-    input->at += count;
-    return static_cast<int>(count);
-}
-
+// The frames as shown: each with the delay and transparent index of the
+// graphic control extension between it and the frame before (giflib reports
+// no other), its rows put back in place from the order the data stores them.
 inline PeerStream giflibDecode(const Bytes& bytes) {
+    const giflib_memory::Stream stream = giflib_memory::readStream(bytes.data(), bytes.size(), UINT64_MAX);
     PeerStream out;
-    PeerInput input{&bytes, 0};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&input, readPeerInput, &error);
-    if (!gif) return out;
-    int pendingDelay = 0, pendingTransparent = -1;
-    for (;;) {
-        GifRecordType type;
-        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
-        if (type == TERMINATE_RECORD_TYPE) {
-            out.ok = true;
-            break;
-        }
-        if (type == EXTENSION_RECORD_TYPE) {
-            int code;
-            GifByteType* block;
-            if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) break;
-            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-                pendingDelay = block[2] | (block[3] << 8);
-                pendingTransparent = (block[1] & 1) ? block[4] : -1;
-            }
-            while (block && DGifGetExtensionNext(gif, &block) != GIF_ERROR) {
-            }
-            continue;
-        }
-        if (type != IMAGE_DESC_RECORD_TYPE) continue;
-        if (DGifGetImageDesc(gif) == GIF_ERROR) break;
+    out.ok = stream.whole;
+    for (size_t i = 0; i < stream.frames.size(); i++) {
+        const giflib_memory::Frame& read = stream.frames[i];
         PeerFrame frame;
-        const GifImageDesc& d = gif->Image;
-        frame.left = d.Left;
-        frame.top = d.Top;
-        frame.width = d.Width;
-        frame.height = d.Height;
-        frame.interlaced = d.Interlace;
-        frame.delay = pendingDelay;
-        frame.transparent = pendingTransparent;
-        pendingDelay = 0;
-        pendingTransparent = -1;
-        const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
-        for (int i = 0; map && i < map->ColorCount; i++)
-            frame.palette.insert(frame.palette.end(), {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue});
-        frame.pixels.assign(static_cast<size_t>(d.Width) * static_cast<size_t>(d.Height), 0);
-        std::vector<GifPixelType> line(static_cast<size_t>(d.Width) + 1);
-        bool lineFailed = false;
-        for (int y : storedRowOrder(d.Height, d.Interlace)) {
-            if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) {
-                lineFailed = true;
-                break;
-            }
-            for (int x = 0; x < d.Width; x++) frame.pixels[static_cast<size_t>(y) * d.Width + x] = line[x];
+        frame.left = read.left;
+        frame.top = read.top;
+        frame.width = read.width;
+        frame.height = read.height;
+        frame.interlaced = read.interlaced;
+        for (const giflib_memory::Extension& e : stream.extensions) {
+            if (e.framesBefore != i || e.label != GRAPHICS_EXT_FUNC_CODE || e.blocks.empty() ||
+                e.blocks[0].size() < 4)
+                continue;
+            const std::vector<uint8_t>& control = e.blocks[0];
+            frame.delay = control[1] | (control[2] << 8);
+            frame.transparent = (control[0] & 1) ? control[3] : -1;
         }
-        // giflib keeps a copy of each local table with the image and would
-        // lose this one when the next image brings its own.
-        if (gif->Image.ColorMap) {
-            GifFreeMapObject(gif->Image.ColorMap);
-            gif->Image.ColorMap = nullptr;
+        frame.palette.assign(read.palette.begin(), read.palette.end());
+        frame.pixels.assign(read.pixels.size(), 0);
+        size_t row = 0;
+        for (int y : storedRowOrder(read.height, read.interlaced)) {
+            for (int x = 0; x < read.width; x++)
+                frame.pixels[static_cast<size_t>(y) * read.width + x] = read.pixels[row * read.width + x];
+            row++;
         }
-        if (lineFailed) break;
         out.frames.push_back(frame);
     }
-    DGifCloseFile(gif, &error);
     return out;
 }
 

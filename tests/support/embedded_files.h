@@ -1,4 +1,4 @@
-// Files compiled into a test program (tests/support/embed_files.cmake), so
+// Files compiled into a test program (cmake/embed_files.cmake), so
 // that it needs no path to them when it runs, under Wine as natively.
 #pragma once
 

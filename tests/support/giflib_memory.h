@@ -1,6 +1,8 @@
-// giflib (Debian's libgif) as the independent reader of the differential
-// fuzz targets: the frames it reads from a stream held in memory, and the
-// blocks around them as it sees them.
+// giflib (Debian's libgif) over bytes in memory, for the tests, fuzz targets
+// and benchmarks that hold our codec against it: the read callback that
+// DGifOpen takes over a buffer, the write callback that EGifOpen takes into
+// a byte vector, and a stream as giflib's record and line decoder reads it:
+// the frames, and the blocks around them.
 #pragma once
 
 #include <gif_lib.h>
@@ -9,9 +11,36 @@
 #include <cstring>
 #include <vector>
 
-#include "gif/gif_format.h"
+namespace giflib_memory {
 
-namespace giflib_reader {
+// The bytes giflib reads, and how far it has read them.
+struct Input {
+    const uint8_t* data;
+    size_t size;
+    size_t at;
+};
+
+inline int readInput(GifFileType* gif, GifByteType* to, int n) {
+    auto* input = static_cast<Input*>(gif->UserData);
+    size_t left = input->size - input->at;
+    size_t count = static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left;
+    std::memcpy(to, input->data + input->at, count);
+    input->at += count;
+    return static_cast<int>(count);
+}
+
+// A giflib decoder over the input, which must outlive it; null when giflib
+// refuses the header.
+inline GifFileType* openInput(Input* input, int* error) { return DGifOpen(input, readInput, error); }
+
+inline int appendOutput(GifFileType* gif, const GifByteType* bytes, int n) {
+    auto* to = static_cast<std::vector<uint8_t>*>(gif->UserData);
+    to->insert(to->end(), bytes, bytes + n);
+    return n;
+}
+
+// A giflib encoder that appends what it writes to the vector.
+inline GifFileType* openOutput(std::vector<uint8_t>* to, int* error) { return EGifOpen(to, appendOutput, error); }
 
 struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
@@ -38,21 +67,6 @@ struct Stream {
     std::vector<Frame> frames;
     std::vector<Extension> extensions;
 };
-
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at;
-};
-
-inline int readInput(GifFileType* gif, GifByteType* to, int n) {
-    auto* input = static_cast<Input*>(gif->UserData);
-    size_t left = input->size - input->at;
-    size_t count = static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left;
-    std::memcpy(to, input->data + input->at, count);
-    input->at += count;
-    return static_cast<int>(count);
-}
 
 inline void copyTable(const ColorMapObject* map, int* entries, std::vector<uint8_t>* palette) {
     *entries = map ? map->ColorCount : 0;
@@ -82,14 +96,14 @@ inline bool readPixels(GifFileType* gif, Frame* frame) {
     return true;
 }
 
-// Stops, with the stream not read whole, once the frames would hold more
-// than pixelBudget pixels in all.
-inline Stream read(const uint8_t* data, size_t size, uint64_t pixelBudget) {
+// The stream as giflib reads it, block by block. Stops, with the stream not
+// read whole, once the frames would hold more than pixelBudget pixels in all.
+inline Stream readStream(const uint8_t* data, size_t size, uint64_t pixelBudget) {
     Stream out;
     uint64_t pixels = 0;
     Input input{data, size, 0};
     int error = 0;
-    GifFileType* gif = DGifOpen(&input, readInput, &error);
+    GifFileType* gif = openInput(&input, &error);
     if (!gif) return out;
     out.screenWidth = gif->SWidth;
     out.screenHeight = gif->SHeight;
@@ -144,4 +158,4 @@ inline Stream read(const uint8_t* data, size_t size, uint64_t pixelBudget) {
     return out;
 }
 
-}  // namespace giflib_reader
+}  // namespace giflib_memory
