@@ -483,3 +483,11 @@ std::string reportJson(const StatusReport* report) {
     jsonEnd(&json);
     return json.text + "\n";
 }
+
+const char* definitionsVerdictOf(const StatusReport* report) { return definitionsVerdict(report); }
+
+std::string scannerVerdictOf(const StatusReport* report) { return scannerOutcome(report).verdict; }
+
+const char* statusTextOf(const StatusReport* report) { return statusText(report); }
+
+std::string templateMissingOf(const StatusReport* report) { return missingText(report); }

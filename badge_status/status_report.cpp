@@ -4,6 +4,7 @@
 
 #include "badge_version.h"
 #include "badge_status/cgi_request.h"
+#include "badge_status/monitoring.h"
 #include "gif/loop_count.h"
 #include "platform/platform.h"
 
@@ -11,12 +12,17 @@ namespace {
 
 const char usage[] =
     "usage: badge-status [--json]\n"
+    "       badge-status --check\n"
+    "       badge-status --prometheus FILE\n"
     "       badge-status --version\n"
     "Runs the badge's probes and reports what they find and which badge follows.\n"
+    "--check prints one line for a monitoring system (Nagios, Icinga, NSClient++);\n"
+    "--prometheus writes the metrics to FILE for a textfile collector, nothing on\n"
+    "standard output.\n"
     "Started by a web server as a CGI program, it answers requests from this host\n"
     "only, with the same report (?json for the JSON form).\n"
     "Exit status: 0 protected, 1 a warning badge, 2 the template is missing,\n"
-    "3 an option or query not understood, 4 the report could not be written,\n"
+    "3 an option or query not understood, 4 the report (or FILE) could not be written,\n"
     "5 a CGI request refused as not from this host.\n";
 
 int writeText(const std::string& text) { return platformWriteStdout(text.data(), text.size()); }
@@ -30,6 +36,22 @@ std::string cgiHeader(const char* status, const char* contentType) {
 }
 
 const char plainText[] = "text/plain; charset=utf-8";
+
+// What a console run prints, or for --prometheus writes to a file.
+enum ConsoleForm { formText, formJson, formCheck, formPrometheus };
+
+// The metrics replace the file whole; a write that fails leaves the file as
+// it was and says why on standard error.
+int writeMetricsFile(const StatusReport* report, const char* path) {
+    const std::string metrics = prometheusText(report, unixSecondsNow());
+    char reason[512];
+    if (!platformReplaceFile(path, metrics.data(), metrics.size(), reason, sizeof reason)) {
+        std::string line = std::string("badge-status: ") + reason + "\n";
+        platformWriteStderr(line.data(), line.size());
+        return statusExitNotWritten;
+    }
+    return report->exitStatus;
+}
 
 }  // namespace
 
@@ -87,21 +109,49 @@ int statusMain(int argc, char** argv) {
     // so under one the arguments are not options: the query says it all.
     if (platformEnvironment("GATEWAY_INTERFACE")) return statusCgiMain(moduleName);
 
-    int json = 0;
-    for (int i = 1; i < argc; i++) {
+    ConsoleForm form = formText;
+    const char* metricsFile = nullptr;
+    // A monitoring system shows standard output: a check that cannot run
+    // says why there, wherever --check stands.
+    int checkAsked = 0;
+    for (int i = 1; i < argc; i++) checkAsked |= std::strcmp(argv[i], "--check") == 0;
+    std::string problem;
+    for (int i = 1; i < argc && problem.empty(); i++) {
+        ConsoleForm chosen = formText;
         if (std::strcmp(argv[i], "--json") == 0) {
-            json = 1;
+            chosen = formJson;
+        } else if (std::strcmp(argv[i], "--check") == 0) {
+            chosen = formCheck;
+        } else if (std::strcmp(argv[i], "--prometheus") == 0) {
+            chosen = formPrometheus;
+            if (i + 1 < argc && argv[i + 1][0] != '\0') {
+                metricsFile = argv[++i];
+            } else {
+                problem = "--prometheus needs the file to write";
+            }
         } else if (std::strcmp(argv[i], "--version") == 0) {
             return writeText("badge-status " BADGE_VERSION "\n") ? 0 : statusExitNotWritten;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             return writeText(usage) ? 0 : statusExitNotWritten;
         } else {
-            platformWriteStderr(usage, sizeof usage - 1);
-            return statusExitUsage;
+            problem = std::string("option \"") + argv[i] + "\" not understood";
         }
+        if (chosen != formText && form != formText && problem.empty()) {
+            problem = "only one of --json, --check and --prometheus at a time";
+        }
+        if (chosen != formText) form = chosen;
+    }
+    if (!problem.empty()) {
+        platformWriteStderr(usage, sizeof usage - 1);
+        if (checkAsked) writeText(checkUnknownLine(problem));
+        return statusExitUsage;
     }
     StatusReport report;
     collectStatus(&report, moduleName);
-    if (!writeText(json ? reportJson(&report) : reportText(&report))) return statusExitNotWritten;
+    if (form == formPrometheus) return writeMetricsFile(&report, metricsFile);
+    std::string out = form == formJson    ? reportJson(&report)
+                      : form == formCheck ? checkLine(&report)
+                                          : reportText(&report);
+    if (!writeText(out)) return statusExitNotWritten;
     return report.exitStatus;
 }

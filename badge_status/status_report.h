@@ -46,6 +46,14 @@ std::string reportText(const StatusReport* report);
 // The same as one JSON object on one line, ending in "\n".
 std::string reportJson(const StatusReport* report);
 
+// The report's wording, which the monitoring forms (badge_status/monitoring.h)
+// share: what the definitions and the scanner's answer mean, the badge's
+// status text, and why its template is missing.
+const char* definitionsVerdictOf(const StatusReport* report);
+std::string scannerVerdictOf(const StatusReport* report);
+const char* statusTextOf(const StatusReport* report);
+std::string templateMissingOf(const StatusReport* report);
+
 // Started by a web server (GATEWAY_INTERFACE set): the report as a CGI
 // answer, to requests from this host only. Returns the exit status.
 int statusCgiMain(char* moduleName);

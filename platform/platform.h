@@ -143,6 +143,14 @@ inline constexpr int rpcCallTimeoutSeconds = 5;
 // rpcCallTimeoutSeconds; its status is then whatever the runtime gave after
 // the call was cancelled. 0 otherwise.
 int platformRpcCallGaveUp();
+// --- For badge-status: a whole file for a collector that may read it ----
+// Writes count bytes as the file at path: first into a new file beside it
+// (path + "." + the process id + ".tmp"), then renamed over path, so that a
+// reader sees the old file or the new one and never part of one. 1 on
+// success; on failure 0, the file at path as it was, nothing left behind,
+// and why in reason (cut to fit reasonCapacity, at least 1).
+int platformReplaceFile(const char* path, const void* bytes, size_t count, char* reason,
+                        size_t reasonCapacity);
 // --- FastCGI mode: the listener, its connections and the stop request ----
 // A web server starts a FastCGI application with its listening handle as
 // standard input: on POSIX a listening socket (lighttpd's bin-path,

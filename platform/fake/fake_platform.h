@@ -104,6 +104,13 @@ struct FakePlatform {
     std::vector<std::pair<std::string, std::string>> environment;
     int environmentReads = 0;
 
+    // Files replaced whole (platformReplaceFile): each path's bytes, in
+    // the order first written; a write fails, leaving files as they were,
+    // while fileWriteFails.
+    std::vector<std::pair<std::string, std::string>> files;
+    bool fileWriteFails = false;
+    int fileWrites = 0;                     // calls of platformReplaceFile
+
     // Standard streams.
     std::string standardOutput;
     size_t stdoutCapacity = SIZE_MAX;       // writes beyond this many bytes fail

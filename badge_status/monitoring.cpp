@@ -1,0 +1,149 @@
+#include "badge_status/monitoring.h"
+
+#include <cstring>
+
+#include "badge_status/describe.h"
+#include "platform/platform.h"
+
+namespace {
+
+const uint64_t ticksPerSecond = 10000000ull;
+// 1970-01-01 as a FILETIME: 100-ns ticks since 1601-01-01.
+const uint64_t unixEpochTicks = 116444736000000000ull;
+const int staleDays = 46;
+
+// The five badges by the keyword the metrics use, each with answers that
+// make chooseBadge pick it: the report's badge is the one whose choice
+// has the report's text, so the names follow the badge's own table.
+struct NamedBadge {
+    const char* keyword;
+    int present, fresh, running, enabled;
+};
+const NamedBadge namedBadges[] = {
+    {"protected", 1, 1, 1, 1},   {"not_installed", 0, 0, 0, 0}, {"update_now", 1, 0, 0, 0},
+    {"not_running", 1, 1, 0, 0}, {"not_enabled", 1, 1, 1, 0},
+};
+
+int sameText(const char* a, const char* b) {
+    return a == b || (a && b && std::strcmp(a, b) == 0);
+}
+
+const char* badgeKeyword(const StatusReport* r) {
+    for (const NamedBadge& badge : namedBadges) {
+        BadgeChoice choice = chooseBadge(badge.present, badge.fresh, badge.running, badge.enabled);
+        if (sameText(choice.text, r->decision.choice.text)) return badge.keyword;
+    }
+    return "";
+}
+
+int templateMade(const StatusReport* r) { return r->exitStatus != statusExitTemplateMissing; }
+
+// The definitions' age, when the two times could be subtracted: seconds,
+// negative when the update time lies ahead of the local clock.
+int ageKnown(const StatusReport* r) { return r->decision.present && r->definitions.differenceTaken; }
+
+int64_t ageSeconds(const StatusReport* r) {
+    const FileTime& d = r->definitions.difference;
+    uint64_t ticks = static_cast<uint64_t>(d.dwHighDateTime) << 32 | d.dwLowDateTime;
+    if (r->definitions.inFuture) return -static_cast<int64_t>((0 - ticks) / ticksPerSecond);
+    return static_cast<int64_t>(ticks / ticksPerSecond);
+}
+
+std::string plural(uint64_t count, const char* unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+// "definitions 3 days old", or the verdict when no age is known.
+std::string definitionsText(const StatusReport* r) {
+    if (!r->decision.present) return definitionsVerdictOf(r);
+    if (!ageKnown(r)) return std::string("definitions ") + definitionsVerdictOf(r);
+    Age age = ageOf(&r->definitions.difference, r->definitions.inFuture);
+    if (age.ahead) return "definitions dated " + plural(age.days, "day") + " ahead of the local clock";
+    return "definitions " + plural(age.days, "day") + " old";
+}
+
+// Why the badge is what it is: the protected badge and the two scanner
+// warnings by the definitions and the scanner, the others by the
+// definitions alone (the scanner is not asked then).
+std::string reasonText(const StatusReport* r) {
+    if (!r->decision.scannerAsked) return definitionsText(r);
+    return definitionsText(r) + ", scanner " + scannerVerdictOf(r);
+}
+
+// The plugin guidelines' label=value;warn;crit;min: whole days, the badge's
+// 46-day rule as the critical threshold, U when no age is known. An update
+// time ahead of the clock counts as 0 days, the least the value can be.
+std::string performanceData(const StatusReport* r) {
+    std::string value = "U";
+    if (ageKnown(r)) {
+        Age age = ageOf(&r->definitions.difference, r->definitions.inFuture);
+        value = age.ahead ? "0" : std::to_string(age.days);
+    }
+    return "definitions_age_days=" + value + ";;" + std::to_string(staleDays) + ";0";
+}
+
+void metric(std::string* out, const char* name, const char* help) {
+    *out += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " gauge\n";
+}
+
+void sample(std::string* out, const char* name, int64_t value) {
+    *out += std::string(name) + " " + std::to_string(value) + "\n";
+}
+
+}  // namespace
+
+std::string checkLine(const StatusReport* r) {
+    std::string text;
+    if (r->exitStatus == statusExitProtected) {
+        text = std::string("BADGE OK - protected (") + statusTextOf(r) + "), " + reasonText(r);
+    } else if (r->exitStatus == statusExitWarning) {
+        text = std::string("BADGE WARNING - ") + statusTextOf(r) + ": " + reasonText(r);
+    } else {
+        text = std::string("BADGE CRITICAL - the ") +
+               (r->decision.choice.text ? "warning" : "protected") + " badge (" +
+               statusTextOf(r) + ") cannot be made: " + templateMissingOf(r);
+    }
+    return text + " | " + performanceData(r) + "\n";
+}
+
+std::string checkUnknownLine(const std::string& reason) { return "BADGE UNKNOWN - " + reason + "\n"; }
+
+std::string prometheusText(const StatusReport* r, int64_t checkSeconds) {
+    std::string out;
+    metric(&out, "badge_state",
+           "The badge the web host's visitors are shown: 1 for that one, 0 for the others (all 0 "
+           "when its template cannot be read).");
+    const char* shown = templateMade(r) ? badgeKeyword(r) : "";
+    for (const NamedBadge& badge : namedBadges) {
+        out += std::string("badge_state{badge=\"") + badge.keyword + "\"} " +
+               (std::strcmp(badge.keyword, shown) == 0 ? "1" : "0") + "\n";
+    }
+    metric(&out, "badge_template_found", "1 when the badge's template was found and decodes.");
+    sample(&out, "badge_template_found", templateMade(r));
+    metric(&out, "badge_definitions_recorded",
+           "1 when a virus-definitions update time is recorded and could be read.");
+    sample(&out, "badge_definitions_recorded", r->decision.present);
+    metric(&out, "badge_definitions_age_seconds",
+           "Age of the recorded definitions update by the local clock, negative when it lies "
+           "ahead; absent when no age could be had. The badge warns from 46 days (3974400 s).");
+    if (ageKnown(r)) sample(&out, "badge_definitions_age_seconds", ageSeconds(r));
+    metric(&out, "badge_scanner_running",
+           "1 when the scanner answered; absent when it was not asked (definitions not fresh).");
+    if (r->decision.scannerAsked) sample(&out, "badge_scanner_running", r->decision.running != 0);
+    metric(&out, "badge_scanner_enabled",
+           "1 when the scanner says scanning is enabled; absent when it was not asked.");
+    if (r->decision.scannerAsked) sample(&out, "badge_scanner_enabled", r->decision.enabled != 0);
+    metric(&out, "badge_check_timestamp_seconds", "When this check ran, in seconds since 1970 UTC.");
+    sample(&out, "badge_check_timestamp_seconds", checkSeconds);
+    return out;
+}
+
+int64_t unixSecondsNow() {
+    SystemTime now{};
+    platformUtcTime(&now);
+    FileTime ticks{};
+    if (!platformSystemTimeToFileTime(&now, &ticks)) return 0;
+    uint64_t value = static_cast<uint64_t>(ticks.dwHighDateTime) << 32 | ticks.dwLowDateTime;
+    if (value < unixEpochTicks) return 0;
+    return static_cast<int64_t>((value - unixEpochTicks) / ticksPerSecond);
+}
