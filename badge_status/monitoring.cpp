@@ -103,6 +103,11 @@ std::string checkLine(const StatusReport* r) {
                (r->decision.choice.text ? "warning" : "protected") + " badge (" +
                statusTextOf(r) + ") cannot be made: " + templateMissingOf(r);
     }
+    // Nagios writes a plugin's ";" as ":" (its own files use ";" between
+    // fields); the report's "; " reads as well as ", " here.
+    for (char& c : text) {
+        if (c == ';') c = ',';
+    }
     return text + " | " + performanceData(r) + "\n";
 }
 

@@ -163,7 +163,7 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
         {"not enabled: no service listening",
          [] { hostWith(threeDaysAgo); fakePlatform.callStatus = 1722; }, 1,
          "BADGE WARNING - (Not enabled here): definitions 3 days old, scanner not listening, no "
-         "service takes calls at the endpoint; a failed call counts as not enabled | "
+         "service takes calls at the endpoint, a failed call counts as not enabled | "
          "definitions_age_days=3;;46;0",
          "not_enabled",
          {{"badge_scanner_running", "1"}, {"badge_scanner_enabled", "0"}},
@@ -199,7 +199,7 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          },
          2,
          "BADGE CRITICAL - the protected badge (Updated: 12/26 235958) cannot be made: no "
-         "resource #102 of type GIF in the program; the badge writes only \"ERROR! - cannot read "
+         "resource #102 of type GIF in the program, the badge writes only \"ERROR! - cannot read "
          "LUMBRAE.GIF!\" to standard error | definitions_age_days=3;;46;0",
          nullptr,
          {{"badge_template_found", "0"}, {"badge_scanner_enabled", "1"}},
@@ -207,7 +207,7 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
         {"warning template missing",
          [] { baseHost(); fakePlatform.hiddenResource = "#103"; }, 2,
          "BADGE CRITICAL - the warning badge ((Not installed here)) cannot be made: no resource "
-         "#103 of type GIF in the program; the badge writes only \"ERROR! - cannot read "
+         "#103 of type GIF in the program, the badge writes only \"ERROR! - cannot read "
          "LUMBRAX.GIF!\" to standard error | definitions_age_days=U;;46;0",
          nullptr,
          {{"badge_template_found", "0"}, {"badge_definitions_recorded", "0"}},

@@ -1,0 +1,138 @@
+"""badge-status read by real monitoring systems, natively.
+
+Nagios 4, as a private instance this test starts, runs badge-status
+--check as a service check for each of the five badges on the fake
+platform (tests/badge_status/fake_host_status), for a missing template,
+for the native build itself (nothing installed here) and for an option it
+does not understand; the state and text Nagios records must be the
+badge's. The same hosts write --prometheus files that promtool accepts and
+that node_exporter's textfile collector, on 127.0.0.1, serves with the
+badge's state. A write that cannot be made exits 4 and leaves nothing.
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import monitoring_peers  # noqa: E402
+
+PERFDATA = "definitions_age_days={};;46;0"
+# The preview hosts: definitions 26 days old (90 when stale), the clock
+# 13:30:05 UTC; the status text as the badge draws it.
+PROTECTED = "protected (Updated: 11/26 133005), definitions 26 days old, scanner running, " \
+            "scanning enabled"
+# host: (exit status, state, text after "BADGE <state> - ", age, badge shown,
+# scanner asked, age known)
+HOSTS = {
+    "protected": (0, "OK", PROTECTED, "26", "protected", True, True),
+    "not_installed": (1, "WARNING", "(Not installed here): no update time recorded", "U",
+                      "not_installed", False, False),
+    "update_now": (1, "WARNING", "Update now: definitions 90 days old", "90", "update_now",
+                   False, True),
+    "not_running": (1, "WARNING", "(Not running here): definitions 26 days old, scanner not "
+                    "running, no binding to the service could be made", "26", "not_running",
+                    True, True),
+    "not_enabled": (1, "WARNING", "(Not enabled here): definitions 26 days old, scanner "
+                    "running, the reply 0 does not say scanning is enabled (only 1 does)", "26",
+                    "not_enabled", True, True),
+    "template_missing": (2, "CRITICAL", "the protected badge (Updated: 11/26 133005) cannot be "
+                         "made: no resource #102 of type GIF in the program, the badge writes "
+                         "only \"ERROR! - cannot read LUMBRAE.GIF!\" to standard error", "26",
+                         None, True, True),
+}
+
+
+def run(command):
+    return subprocess.run(command, capture_output=True, timeout=60)
+
+
+def main(fake_host, status_program):
+    failures = []
+    work = tempfile.mkdtemp(prefix="badge-monitoring-")
+    try:
+        textfiles = os.path.join(work, "textfile")
+        os.makedirs(textfiles)
+        prom = os.path.join(textfiles, "badge.prom")
+        commands = {f"badge_{host}": f"{fake_host} {host} --check" for host in HOSTS}
+        commands["badge_native"] = f"{status_program} --check"
+        commands["badge_unknown"] = f"{status_program} --check --verbose"
+        with monitoring_peers.Nagios(os.path.join(work, "nagios"), commands) as nagios, \
+                monitoring_peers.NodeExporter(textfiles) as exporter:
+            for host, (status, state, text, age, shown, asked, known) in HOSTS.items():
+                problems = []
+                recorded = nagios.check(f"badge_{host}")
+                want = (state, f"BADGE {state} - {text}", PERFDATA.format(age))
+                if recorded != want:
+                    problems.append(f"Nagios recorded {recorded}, expected {want}")
+                result = run([fake_host, host, "--prometheus", prom])
+                if result.returncode != status or result.stdout or result.stderr:
+                    problems.append(f"--prometheus: exit {result.returncode}, "
+                                    f"{result.stdout + result.stderr!r}")
+                code, said = monitoring_peers.promtool_check(prom)
+                if code != 0:
+                    problems.append(f"promtool check metrics: {said}")
+                problems += monitoring_peers.badge_problems(exporter.scrape(), shown, asked,
+                                                            known)
+                report(failures, f"{host}: Nagios {state}, node_exporter serves {shown}",
+                       problems)
+
+            # The native build on this host, where nothing is installed.
+            problems = []
+            recorded = nagios.check("badge_native")
+            want = ("WARNING", "BADGE WARNING - (Not installed here): no update time recorded",
+                    PERFDATA.format("U"))
+            if recorded != want:
+                problems.append(f"Nagios recorded {recorded}, expected {want}")
+            result = run([status_program, "--prometheus", prom])
+            if result.returncode != 1 or result.stdout or result.stderr:
+                problems.append(f"--prometheus: exit {result.returncode}, "
+                                f"{result.stdout + result.stderr!r}")
+            code, said = monitoring_peers.promtool_check(prom)
+            if code != 0:
+                problems.append(f"promtool check metrics: {said}")
+            problems += monitoring_peers.badge_problems(exporter.scrape(), "not_installed",
+                                                        False, False)
+            report(failures, "native build: Nagios WARNING, node_exporter serves not_installed",
+                   problems)
+
+            recorded = nagios.check("badge_unknown")
+            want = ("UNKNOWN", 'BADGE UNKNOWN - option "--verbose" not understood', "")
+            report(failures, "an option not understood: Nagios UNKNOWN",
+                   [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"])
+
+            # Writes that cannot be made: exit 4, one line why, nothing left
+            # beside the target, and the collector still serves the last file.
+            problems = []
+            busy = os.path.join(textfiles, "busy.prom")
+            os.makedirs(os.path.join(busy, "inside"))
+            for target in (busy, os.path.join(work, "no such folder", "badge.prom")):
+                result = run([status_program, "--prometheus", target])
+                err = result.stderr.decode(errors="replace")
+                if result.returncode != 4 or result.stdout or err.count("\n") != 1 or \
+                        not err.startswith("badge-status: could not "):
+                    problems.append(f"{target}: exit {result.returncode}, {result.stdout!r}, "
+                                    f"{err!r}")
+            left = sorted(name for name in os.listdir(textfiles) if name.endswith(".tmp"))
+            if left:
+                problems.append(f"left behind: {left}")
+            os.rmdir(os.path.join(busy, "inside"))
+            os.rmdir(busy)
+            problems += monitoring_peers.badge_problems(exporter.scrape(), "not_installed",
+                                                        False, False)
+            report(failures, "failed writes exit 4 and keep the served file", problems)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        raise SystemExit(f"failed: {failures}")
+
+
+def report(failures, name, problems):
+    print(f"{name}: {'ok' if not problems else 'FAILED: ' + '; '.join(problems)}", flush=True)
+    if problems:
+        failures.append(name)
+
+
+if __name__ == "__main__":
+    main(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
