@@ -19,6 +19,12 @@ CGI program (the variables a web server sets): a request from a loopback
 address gets the report, one from elsewhere or through a proxy 403; and
 the badge answers the same bytes with a query string and arguments.
 
+In every scenario badge-status.exe also writes --prometheus metrics, which
+promtool accepts and node_exporter's textfile collector serves, and a
+private Nagios 4 runs badge-status.exe --check through Wine as a service
+check: the state and text Nagios records, and the metrics served, must
+name the badge's row and agree with the JSON report of the same host.
+
 In every scenario the badge also answers as a FastCGI application, started
 as IIS's FastCGI module starts one (tests/windows/fastcgi_host): two
 requests, on a kept and then a closing connection, each checked as the CGI
@@ -49,6 +55,9 @@ import zoneinfo
 
 from PIL import Image
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import monitoring_peers  # noqa: E402
+
 HEADER = b"Content-type: Image/gif\r\n\r\n"
 KEY = r"HKLM\SOFTWARE\Tarvolin\Ostrovane\Virus Defs\LastUpdate"
 VALUE = "SystemTime"
@@ -56,6 +65,9 @@ ZONE = "Pacific/Kiritimati"  # UTC+14, the farthest from UTC there is
 PROTECTED, NOT_INSTALLED, UPDATE_NOW, NOT_RUNNING, NOT_ENABLED = 1, 2, 3, 4, 5
 WARNING_TEXTS = {NOT_INSTALLED: "(Not installed here)", UPDATE_NOW: "Update now",
                  NOT_RUNNING: "(Not running here)", NOT_ENABLED: "(Not enabled here)"}
+BADGE_KEYWORDS = {PROTECTED: "protected", NOT_INSTALLED: "not_installed",
+                  UPDATE_NOW: "update_now", NOT_RUNNING: "not_running",
+                  NOT_ENABLED: "not_enabled"}
 PLAIN_TEXT = "text/plain; charset=utf-8"
 JSON_TYPE = "application/json"
 REFUSAL = "badge-status answers only requests made on this host itself: "
@@ -392,10 +404,106 @@ def check_status_report(row, stored, opens, outcome, value_type, report, json_ru
     return failures
 
 
+def check_line_problems(row, stored, report, recorded, before):
+    """What Nagios recorded for badge-status.exe --check against the row
+    and the JSON report: the state, the badge's status text, the reason
+    starting with the definitions, the age in whole days as performance
+    data (U where the report has no age)."""
+    state, output, perfdata = recorded
+    want_state = "OK" if row == PROTECTED else "WARNING"
+    problems = []
+    if state != want_state:
+        problems.append(f"Nagios recorded {state}, the badge is {want_state}: {output!r}")
+    if row == PROTECTED:
+        head = "BADGE OK - protected ("
+        text = output[len(head):output.find("), ")] if output.startswith(head) else ""
+        problem = status_text_problem(row, stored, text, before,
+                                      datetime.datetime.now(datetime.timezone.utc))
+        if problem:
+            problems.append(f"Nagios output {output!r}: {problem}")
+    elif not output.startswith(f"BADGE WARNING - {WARNING_TEXTS[row]}: "):
+        problems.append(f"Nagios output {output!r}, not the warning {WARNING_TEXTS[row]!r}")
+    definitions = report.get("definitions") or {}
+    age = definitions.get("age")
+    if age is None:
+        want_perfdata = "definitions_age_days=U;;46;0"
+    else:
+        want_perfdata = f"definitions_age_days={0 if age['ahead'] else age['days']};;46;0"
+    if perfdata != want_perfdata:
+        problems.append(f"Nagios performance data {perfdata!r}, expected {want_perfdata!r}")
+    if age is not None and not age["ahead"] and \
+            f" definitions {age['days']} day{'' if age['days'] == 1 else 's'} old" not in output:
+        problems.append(f"Nagios output {output!r} does not give the age of {age['days']} days")
+    if row in (NOT_RUNNING, NOT_ENABLED) and \
+            (report.get("scanner") or {}).get("verdict", "").replace(";", ",") not in output:
+        problems.append(f"Nagios output {output!r} does not give the scanner's verdict")
+    if ";" in output or "|" in output:
+        problems.append(f"Nagios output {output!r} holds a field separator")
+    return problems
+
+
+class Monitors:
+    """Nagios 4 with one service, badge-status.exe --check through Wine,
+    and node_exporter serving the folder --prometheus writes into."""
+
+    def __init__(self, host, args, stack):
+        self.host = host
+        work = os.path.join(host.work, "monitoring")
+        self.folder = os.path.join(work, "textfile")
+        os.makedirs(self.folder, exist_ok=True)
+        self.file = os.path.join(self.folder, "badge.prom")
+        self.target = host.windows_path(self.file)
+        wine = shutil.which("wine")
+        environment = " ".join(f"{name}={host.env[name]}"
+                               for name in ("WINEPREFIX", "WINEDEBUG", "TZ"))
+        program = os.path.abspath(args.status)
+        commands = {"badge": f"/usr/bin/env {environment} {wine} {program} --check",
+                    "badge_unknown": f"/usr/bin/env {environment} {wine} {program} --check "
+                                     "--verbose"}
+        self.nagios = stack.enter_context(monitoring_peers.Nagios(os.path.join(work, "nagios"),
+                                                                  commands))
+        self.exporter = stack.enter_context(monitoring_peers.NodeExporter(self.folder))
+
+    def metrics_problems(self, row, report, before, after):
+        """The file badge-status.exe wrote, through promtool and as
+        node_exporter serves it, against the row and the JSON report."""
+        problems = []
+        code, said = monitoring_peers.promtool_check(self.file)
+        if code != 0:
+            problems.append(f"promtool check metrics: {said}")
+        left = [name for name in os.listdir(self.folder) if name.endswith(".tmp")]
+        if left:
+            problems.append(f"left beside the metrics: {left}")
+        scanner = report.get("scanner") or {}
+        definitions = report.get("definitions") or {}
+        samples = self.exporter.scrape()
+        problems += monitoring_peers.badge_problems(samples, BADGE_KEYWORDS[row],
+                                                    bool(scanner.get("asked")),
+                                                    definitions.get("age") is not None)
+        if samples.get("badge_definitions_recorded") != ("1" if definitions.get("present") else "0"):
+            problems.append(f"badge_definitions_recorded {samples.get('badge_definitions_recorded')}")
+        if scanner.get("asked"):
+            for name, want in (("badge_scanner_running", scanner.get("running")),
+                               ("badge_scanner_enabled", scanner.get("enabled") != 0)):
+                if samples.get(name) != ("1" if want else "0"):
+                    problems.append(f"{name} {samples.get(name)}, the report says {want}")
+        age = definitions.get("age")
+        if age is not None:
+            seconds = int(float(samples.get("badge_definitions_age_seconds", "0")))
+            days = abs(seconds) // 86400
+            if days != age["days"] or (seconds < 0) != age["ahead"]:
+                problems.append(f"badge_definitions_age_seconds {seconds}, the report says {age}")
+        stamp = int(float(samples.get("badge_check_timestamp_seconds", "0")))
+        if not int(before.timestamp()) <= stamp <= int(after.timestamp()) + 1:
+            problems.append(f"badge_check_timestamp_seconds {stamp}, not within the run")
+        return problems
+
+
 class Scenarios:
-    def __init__(self, host, args):
+    def __init__(self, host, args, monitors=None):
         self.host = host
         self.args = args
+        self.monitors = monitors
         self.failures = []
         self.ran = 0
 
@@ -493,8 +601,38 @@ class Scenarios:
         except ValueError as error:
             return problems + [f"badge-status --json is no JSON ({error}): {text!r}"]
         lines, *lines_run = outputs[()]
-        return problems + check_status_report(row, stored, opens, outcome, value_type, report,
-                                              json_run, lines.splitlines(), lines_run)
+        problems += check_status_report(row, stored, opens, outcome, value_type, report,
+                                        json_run, lines.splitlines(), lines_run)
+        if self.monitors:
+            problems += self.expect_monitoring(row, stored, service, command_line, report)
+        return problems
+
+    def run_with_service(self, service, run):
+        """run() with the scanner service in its mode for the time of it."""
+        if service:
+            self.host.start_service(service)
+        try:
+            return run()
+        finally:
+            self.host.stop_service()
+
+    def expect_monitoring(self, row, stored, service, command_line, report):
+        """--prometheus and, through Nagios, --check on the same host: both
+        name the badge's row and agree with the JSON report."""
+        host, monitors = self.host, self.monitors
+        problems = []
+        result, before, after, _ = self.run_with_service(
+            service, lambda: host.run_badge(command_line, self.args.status,
+                                            ("--prometheus", monitors.target)))
+        if result.returncode != (0 if row == PROTECTED else 1) or result.stdout or result.stderr:
+            problems.append(f"--prometheus: exit status {result.returncode}, "
+                            f"{(result.stdout + result.stderr)!r}")
+        problems += monitors.metrics_problems(row, report, before, after)
+        # Nagios runs the .exe itself, by its path, with no launcher between.
+        if command_line is None:
+            recorded = self.run_with_service(service, lambda: monitors.nagios.check("badge"))
+            problems += check_line_problems(row, stored, report, recorded, before)
+        return problems
 
     def cgi(self, name, env, status, content_type, options=()):
         """badge-status started as a CGI program (on a host with nothing
@@ -561,7 +699,13 @@ class Scenarios:
 def run(args):
     host = Host(args)
     host.make_prefix()
-    s = Scenarios(host, args)
+    stack = contextlib.ExitStack()
+    try:
+        s = Scenarios(host, args, Monitors(host, args, stack))
+    except BaseException:
+        stack.close()
+        host.close()
+        raise
     day = datetime.timedelta(days=1)
     fresh = datetime.timedelta(days=3)
     try:
@@ -653,11 +797,37 @@ def run(args):
                 s.failures.append(f"{name} stdout closed")
             else:
                 print(f"{name}, standard output closed: exit status {want}: ok")
+        monitoring_scenarios(s, host)
         fastcgi_scenarios(s, host, args)
     finally:
+        stack.close()
         host.close()
     print(f"{s.ran} scenarios, {len(s.failures)} failed")
     return 1 if s.failures else 0
+
+
+def monitoring_scenarios(s, host):
+    """A check that cannot run is UNKNOWN in Nagios; metrics that cannot be
+    written exit 4 and leave the file the collector serves as it was."""
+    monitors = s.monitors
+    recorded = monitors.nagios.check("badge_unknown")
+    want = ("UNKNOWN", 'BADGE UNKNOWN - option "--verbose" not understood', "")
+    report(s, "badge-status.exe --check --verbose: Nagios UNKNOWN",
+           [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"])
+
+    problems = []
+    with open(monitors.file, "rb") as f:
+        served = f.read()
+    missing = host.windows_path(os.path.join(host.work, "no such folder")) + "\\badge.prom"
+    result, _, _, _ = host.run_badge(program=s.args.status, options=("--prometheus", missing))
+    err = result.stderr.decode(errors="replace")
+    if result.returncode != 4 or result.stdout or err.count("\n") != 1 or \
+            not err.startswith("badge-status: could not create "):
+        problems.append(f"exit status {result.returncode}, {result.stdout!r}, {err!r}")
+    with open(monitors.file, "rb") as f:
+        if f.read() != served:
+            problems.append("the served file changed")
+    report(s, "badge-status.exe --prometheus into a missing folder: exit status 4", problems)
 
 
 def fastcgi_answer_problems(args, answer, row, stored, label):
