@@ -9,6 +9,8 @@ namespace {
 
 const char updatedPrefix[] = "Updated: ";
 
+// Kept on purpose: the error lines without a line end, as web servers
+// have always logged them (docs/compatibility.md).
 const char protectedError[] = "ERROR! - cannot read LUMBRAE.GIF!";
 const char warningError[] = "ERROR! - cannot read LUMBRAX.GIF!";
 
@@ -18,10 +20,13 @@ BadgeChoice chooseBadge(int present, int fresh, int running, int enabled) {
     if (fresh != 0 && enabled != 0) return {"#102", nullptr, 3, protectedError};
     if (present == 0) return {"#103", "(Not installed here)", 6, warningError};
     if (fresh == 0) return {"#103", "Update now", 30, warningError};
+    // Kept on purpose: the two 18-character texts at x 8 and x 10 (docs/compatibility.md).
     if (running == 0) return {"#103", "(Not running here)", 8, warningError};
     return {"#103", "(Not enabled here)", 10, warningError};
 }
 
+// Kept on purpose: the clock digits are UTC, while freshness is judged
+// by local time (docs/compatibility.md).
 void formatClock(char* out) {
     SystemTime now{};
     platformUtcTime(&now);

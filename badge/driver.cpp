@@ -16,6 +16,8 @@
 
 namespace {
 
+// Kept on purpose: "Image" with a capital I, as the badge has always
+// answered (docs/compatibility.md).
 const char cgiHeader[] = "Content-type: Image/gif\r\n\r\n";
 const int textTop = 47;
 

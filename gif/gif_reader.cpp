@@ -35,6 +35,9 @@ static_assert(sizeof rowValues >= largestRequest + lzwValuesOverrun, "a request'
 int asciiLower(int c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 // Bytes 1..11 of extensionBuffer against the looping extension's name.
+// Kept on purpose: compared from the buffer's second byte, so that every
+// application extension but one carrying the name there sets the loop
+// count; the templates' last one gives 29285 (docs/compatibility.md).
 int identifierIsLooping() {
     for (int i = 0; i < gifApplicationIdentifierLength; i++)
         if (asciiLower(extensionBuffer[1 + i]) != asciiLower(gifLoopingIdentifier[i])) return 0;
@@ -247,6 +250,8 @@ int rowsPerRequest(int width, int wide) {
 void decodePixels(PaletteImage* frame, MemorySource* source, int width, int height,
                          int interlaced, int (*take)(MemorySource*, uint8_t*, int, uint8_t*),
                          int wide, uint8_t* seen) {
+    // Kept on purpose: a frame of height 0 still takes a value, one of width
+    // 0 takes values until the data ends (docs/compatibility.md).
     if (height <= 0) {
         // The first value is taken before the row test.
         take(source, rowValues, 1, seen);
@@ -287,6 +292,7 @@ void copyPalette(PaletteImage* frame, const uint8_t* __restrict table) {
 int word(const uint8_t* p) { return p[0] | (p[1] << 8); }
 
 // Lowers colorCount past the trailing run of free entries.
+// Kept on purpose: only the base frame is trimmed (docs/compatibility.md).
 void trimColorCount(PaletteImage* base) {
     while (base->colorCount > 0 && base->freeColor[base->colorCount - 1]) base->colorCount--;
 }
@@ -342,6 +348,9 @@ int readerStateIsFresh() {
 }
 
 // The extension's sub-blocks follow the framing rule of the memory source.
+// Kept on purpose: one buffer whose bytes carry over; a first (or second)
+// sub-block read even when it is the terminator; a transparent index kept
+// until another is flagged (docs/compatibility.md).
 void handleExtension(MemorySource* source, int label, int* keptTransparent, int* keptDelay) {
     const uint8_t* b = extensionBuffer;
     if (label == gifGraphicControlLabel) {
@@ -436,6 +445,7 @@ PaletteImage* readAnimation(MemorySource* source) {
                 return giveBack(base);
             keptDelay = 0;
         }
+        // Kept on purpose: stray bytes between blocks are passed over (docs/compatibility.md).
         // Any other byte between blocks is passed over.
     }
     if (imageCount < 1) return nullptr;

@@ -45,6 +45,8 @@ void putWord(int value, OutputStream* out) {
 void writeHeader(OutputStream* out, const PaletteImage* base, int bits, int transparent) {
     bits = usableDepth(bits);
     writeRun(out, gifSignature, gifSignatureLength);
+    // Kept on purpose: "GIF87a" without a transparent index, whatever
+    // extensions follow (docs/compatibility.md).
     writeRun(out, transparent < 0 ? gifVersion87a : gifVersion89a, gifVersionLength);
     putWord(base->width, out);
     putWord(base->height, out);
@@ -63,6 +65,9 @@ void writeHeader(OutputStream* out, const PaletteImage* base, int bits, int tran
     writeRun(out, palette, static_cast<size_t>(3 * entries));
 }
 
+// Kept on purpose: the base frame's transparent index, interlace flag and
+// depth for every frame, disposal 0, position and size as they are
+// (docs/compatibility.md).
 void writeFrame(OutputStream* out, const PaletteImage* frame, int interlace, int transparent,
                 int bits) {
     bits = usableDepth(bits);

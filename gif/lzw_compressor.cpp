@@ -42,6 +42,7 @@ namespace {
 constexpr int32_t maxBits = lzwMaxCodeBits;              // largest code width
 constexpr int32_t codeLimit = lzwTableSize;              // codes a table can hold
 constexpr int32_t hashSize = 5003;                       // slots in the hash table (a prime)
+// Kept on purpose: 254-byte sub-blocks (docs/compatibility.md).
 constexpr int32_t blockMax = gifWrittenSubBlockLength;  // bytes in a full data sub-block
 
 // 8 minus the number of doublings that take hashSize to 65536 or more.
@@ -301,6 +302,8 @@ void restartTable() {
 // The probe after a first look at slot found another key: true when key is
 // found, false when the search ends at an empty slot or one holding key 0;
 // slot and e are then the slot where it ended and its entry.
+// Kept on purpose: key 0 ends a probe like an empty slot, and the new
+// string is stored over it; the badge's bytes depend on it (docs/compatibility.md).
 [[gnu::always_inline]] inline bool probeFor(const uint32_t* entry, uint32_t key, uint32_t& slot, uint32_t& e) {
     const uint32_t endMask = encoder.probeEndMask;
     const int32_t displacement = slot == 0 ? 1 : hashSize - static_cast<int32_t>(slot);

@@ -164,6 +164,8 @@ void restartDecoder() {
     if (decoder.nextCode > decoder.dirtyEnd) decoder.dirtyEnd = decoder.nextCode;
     resetTable();
     decoder.codeBits = decoder.minCodeSize + 1;
+    // Kept on purpose: at code sizes 0 and 1 the first entry defined is
+    // already at the limit, so the width grows with it and not before (docs/compatibility.md).
     decoder.widthLimit = 2 * decoder.clearCode;
     decoder.nextCode = decoder.clearCode + 2;
     decoder.stackTop = 0;
@@ -240,6 +242,8 @@ inline void defineEntry() {
 void unwindDataCode(int code) {
     int incoming = code;
     int top = 0;
+    // Kept on purpose: a code above the entry being defined reads as that
+    // entry (docs/compatibility.md).
     if (code >= decoder.nextCode) {
         // The code names the entry being defined (or a malformed higher one):
         // previous string plus its own first value.

@@ -80,6 +80,8 @@ void clearHashTable(Encoder& e) { std::fill(e.hashTable.begin(), e.hashTable.end
 // The slot of key, looked for from (pixel << hashShift) ^ prefix: true when
 // the key is there; false when the look ends at an empty slot or, within
 // the probe, at one holding the key 0, where the new string then goes.
+// Kept on purpose: the key-0 end of the probe, as the program's compressor
+// (docs/compatibility.md).
 bool findSlot(const Encoder& e, int pixel, int prefix, int key, int* slot) {
     *slot = (pixel << hashShift) ^ prefix;
     if (e.hashTable[*slot] == key) return true;

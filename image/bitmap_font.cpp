@@ -21,6 +21,7 @@ void drawString(PaletteImage* image, const BitmapFont* font, int x, int y, const
     size_t length = std::strlen(text);
     for (size_t i = 0; i < length; i++) {
         drawChar(image, font, x, y, static_cast<unsigned char>(text[i]), color);
+        // Kept on purpose: a byte without a glyph still takes its cell (docs/compatibility.md).
         x += font->cellWidth;
     }
 }

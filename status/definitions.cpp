@@ -50,6 +50,7 @@ int readUpdateRecord(uint8_t* record, DefinitionsTrace* trace) {
     PlatformHandle key = nullptr;
     if (openUpdateKey(&key, trace) != statusSuccess) return 0;
     uint32_t size = recordSize;
+    // Kept on purpose: any value type (docs/compatibility.md).
     // The type is reported, not examined: whatever bytes the value holds are
     // taken as the record.
     uint32_t type = 0;
@@ -83,10 +84,13 @@ int compareWithLocalTime(char* monthYearOut, int* present, DefinitionsTrace* see
     *present = 1;
 
     SystemTime stored = decodeRecord(record);
+    // Kept on purpose: the text from the raw fields, even for a record that
+    // is no date (docs/compatibility.md).
     std::snprintf(monthYearOut, 9, "%02u/%02u", static_cast<unsigned>(stored.wMonth),
                   static_cast<unsigned>(stored.wYear % 100));
 
     SystemTime localNow{};
+    // Kept on purpose: the stored time is compared with local time (docs/compatibility.md).
     platformLocalTime(&localNow);
     seen->compared = 1;
     seen->stored = stored;
@@ -100,6 +104,7 @@ int compareWithLocalTime(char* monthYearOut, int* present, DefinitionsTrace* see
 
     seen->differenceTaken = 1;
     seen->inFuture = !fileTimeDifference(&nowTicks, &storedTicks, &seen->difference);
+    // Kept on purpose: an update time in the future counts as fresh (docs/compatibility.md).
     if (seen->inFuture) return 1;
     seen->ageValid = platformFileTimeToSystemTime(&seen->difference, &seen->sinceEpoch);
     if (!seen->ageValid) return 0;

@@ -21,6 +21,8 @@ int probeService(int* running, ScannerTrace* seen) {
     if (!client.bind()) {
         *running = 0;
     } else {
+        // Kept on purpose: only 1 from the service, any nonzero word from the
+        // device (docs/compatibility.md).
         // Only an exact 1 means enabled; 3 stands for a failed call.
         seen->commandSent = isScanningEnabledCommand;
         seen->commandResult = client.sendCommand(isScanningEnabledCommand);
@@ -35,6 +37,7 @@ int probeDevice(int* running, ScannerTrace* seen) {
     int enabled = 0;
     PlatformHandle device = nullptr;
     seen->deviceName = scannerDevice;
+    // Kept on purpose: disposition 0, not "open existing" (docs/compatibility.md).
     // Access, share mode, disposition and flags all 0: the device only
     // needs to be reachable, not opened for reading or writing.
     if (!platformOpenDevice(scannerDevice, 0, 0, 0, 0, &device, &seen->openError)) {

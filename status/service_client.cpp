@@ -207,6 +207,7 @@ ScannerServiceClient::ScannerServiceClient() {
     setBinding(scannerProtocolSequence, "", scannerEndpoint);
 }
 
+// Kept on purpose: a reply of -1 reads as a failed call, 3 (docs/compatibility.md).
 int32_t ScannerServiceClient::sendPacket(const ServicePacket* packet) {
     int32_t result = ServiceClient::sendPacket(packet);
     return result == -1 ? 3 : result;

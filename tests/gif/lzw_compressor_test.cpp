@@ -109,6 +109,25 @@ TEST(LzwExactBytes, TenByOneOfIndexFive) {
     EXPECT_EQ(codes, (std::vector<LzwCode>{{256, 9}, {5, 9}, {258, 9}, {259, 9}, {260, 9}, {257, 9}}));
 }
 
+// Within a probe a slot holding key 0 (pixel 0 after prefix 0) ends the
+// search like an empty slot, and the new string is stored over it. Here
+// "16 1" takes slot 0, so "0 0" (code 260, first slot 0) is probed to slot
+// 5002; "21 157" takes slot 2501, so "5 156" (first slot 2501) probes to
+// 5002, finds key 0 there and takes the slot: "0 0" is lost. The last three
+// pixels 0 0 0 then go out as 0 and the new "0 0", 266, where a probe that
+// went on past key 0 would still find 260 and write 260, 0.
+TEST(LzwHashTable, AKeyOfZeroEndsAProbeAndIsWrittenOver) {
+    const std::vector<int> row = {16, 1, 0, 0, 21, 157, 5, 156, 0, 0, 0};
+    const std::vector<int> expected = {256, 16, 1, 0, 0, 21, 157, 5, 156, 0, 266, 257};
+    const Bytes data = compressRow(row, 8);
+    const LzwReferenceDecoded read = lzwReferenceDecode(data, 8);
+    std::vector<int> codes;
+    for (const LzwCode& code : read.codes) codes.push_back(code.value);
+    EXPECT_EQ(codes, expected);
+    EXPECT_EQ(read.pixels, row);
+    EXPECT_EQ(lzwReferenceEncode(row, 8), data);
+}
+
 TEST(LzwExactBytes, ThroughWriteFrameTheSameDataFollowsTheCodeSizeByte) {
     // writeFrame puts the minimum code size, the data and the terminator.
     PaletteImage* frame = makeRow(std::vector<int>(10, 5));

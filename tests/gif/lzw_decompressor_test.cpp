@@ -95,6 +95,15 @@ TEST(LzwNext, CodeSizeZeroFollowsTheSameRules) {
     EXPECT_EQ(decodeAll(subBlocks(data), 0), (std::vector<int>{0, 0, 0, 0, 0, 0, 0, -2}));
 }
 
+// Code size 1: clear code 2, end code 3, codes from 2 bits wide. As at
+// size 0 the width grows only when an entry is defined, so the code after
+// the first value is still 2 bits wide (a reader that widens after the
+// first code takes 3 here): clear, 1, 0, 4 ("1 0", 3 bits from here), end.
+TEST(LzwNext, CodeSizeOneWidensOnlyWithAnEntry) {
+    Bytes data = packCodes({{2, 2}, {1, 2}, {0, 2}, {4, 3}, {3, 3}});
+    EXPECT_EQ(decodeAll(subBlocks(data), 1), (std::vector<int>{1, 0, 1, 0, -2}));
+}
+
 // Data without end code, as in the templates: the request after the last
 // pixel fetches the terminator and yields a code made of the 6 leftover bits
 // (010101) over the stale byte 2 of the code buffer (the first data byte,

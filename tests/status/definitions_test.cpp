@@ -244,6 +244,22 @@ TEST_F(Definitions, ShorterValueLeavesTheRestOfTheRecordZero) {
     EXPECT_STREQ(emptyText.bytes, "00/00");
 }
 
+// The value's registry type is not looked at: the 16 bytes of a recent
+// record read the same whether the updater stored them as binary data, a
+// string, a number or a type no program defines.
+TEST_F(Definitions, AnyValueTypeIsTakenAsTheRecord) {
+    SystemTime recent = shifted(fakePlatform.localTime, -2 * static_cast<int64_t>(ticksPerDay));
+    for (uint32_t type : {0u, 1u, 3u, 4u, 11u, 0x7FFFu}) {
+        SCOPED_TRACE(type);
+        installValue(recordBytes(recent));
+        fakePlatform.valueType = type;
+        TextBuffer text;
+        int present = 0;
+        EXPECT_EQ(checkDefinitions(text.bytes, &present), 1);
+        EXPECT_EQ(present, 1);
+    }
+}
+
 TEST_F(Definitions, InvalidStoredDateIsStale) {
     const SystemTime invalid[] = {
         {.wYear = 2026, .wMonth = 13, .wDayOfWeek = 0, .wDay = 1,
