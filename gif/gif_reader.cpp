@@ -15,12 +15,10 @@ namespace {
 
 // The reader's state beyond loopCount (gif/loop_count.h), one process-wide
 // record: every sub-block the extension handling reads lands in its buffer,
-// and the bytes carry over from one extension to the next. Aligned to its
-// size, so that it never spans two pages: every page the program touches
-// costs it a page fault. The row values below are work storage, written
-// before they are read.
+// and the bytes carry over from one extension to the next. The row values
+// below are work storage, written before they are read.
 struct ReaderState {
-    alignas(256) uint8_t extensionBuffer[256];
+    uint8_t extensionBuffer[256];
 };
 ReaderState reader;
 uint8_t* const extensionBuffer = reader.extensionBuffer;

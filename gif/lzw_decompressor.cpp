@@ -12,26 +12,14 @@ constexpr int stackSize = 8192;
 
 // Code reader. Bytes 0-1 of codeBuffer carry the last two data bytes of the
 // previous contents, so a code may straddle a sub-block boundary. The spare
-// bytes at the end let codes be read as one 32-bit or 64-bit word. Aligned
-// so that it never spans two pages.
-alignas(512) uint8_t codeBuffer[280];
+// bytes at the end let codes be read as one 32-bit or 64-bit word.
+uint8_t codeBuffer[280];
 // A code is read only while it ends before bitLimit, at most the end of a
 // full sub-block behind the two carried bytes, so it starts below this bit,
 // and a 64-bit word read from its byte lies inside codeBuffer.
 constexpr int codeStartLimit = 8 * (2 + gifSubBlockCapacity);
 static_assert((codeStartLimit - 1) / 8 + sizeof(uint64_t) <= sizeof codeBuffer,
               "a word read at any code lies inside codeBuffer");
-
-
-
-
-
-
-
-
-
-
-
 
 // The decoder state: one process-wide record, for one image at a time
 // (lzwStart sets up an image's part of it). resetDecoder puts it and the
@@ -99,15 +87,8 @@ uint16_t (&prefixTable)[tableSize + 1] = tables.prefix;
 uint16_t (&suffixTable)[tableSize + 1] = tables.suffix;
 uint16_t valueStack[stackSize];
 
-
-
-
-
-
-
-
 // Sub-blocks read only to be dropped; codeBuffer keeps its bytes.
-alignas(256) uint8_t scratch[256];
+uint8_t scratch[256];
 
 void resetCodeReader() {
     decoder.bitPosition = 0;
