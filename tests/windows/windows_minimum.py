@@ -23,16 +23,18 @@ PROVIDES = {
     (5, 1): {
         "KERNEL32.DLL": """
             AddVectoredExceptionHandler CloseHandle ConnectNamedPipe CreateEventA CreateFileA
-            CreateSemaphoreA CreateThread DeleteCriticalSection DeviceIoControl
+            CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA DeviceIoControl
             DisconnectNamedPipe DuplicateHandle EnterCriticalSection ExitProcess
-            FileTimeToSystemTime FindResourceA FlushFileBuffers FreeLibrary FreeResource
+            FileTimeToSystemTime FindResourceA FlushFileBuffers FormatMessageA FreeLibrary
+            FreeResource
             GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
             GetEnvironmentVariableA GetFileType GetHandleInformation GetLastError GetLocalTime
             GetModuleHandleA GetModuleHandleW GetNamedPipeInfo GetOverlappedResult
             GetProcAddress GetProcessAffinityMask GetStartupInfoA GetStdHandle GetSystemTime
             GetSystemTimeAsFileTime GetThreadContext GetThreadPriority GetTickCount GetVersion
             InitializeCriticalSection IsDBCSLeadByteEx IsDebuggerPresent LeaveCriticalSection
-            LoadLibraryA LoadLibraryW LoadResource LockResource MultiByteToWideChar OpenProcess
+            LoadLibraryA LoadLibraryW LoadResource LockResource MoveFileExA MultiByteToWideChar
+            OpenProcess
             OutputDebugStringA RaiseException ReadFile ReleaseSemaphore
             RemoveVectoredExceptionHandler ResetEvent ResumeThread RtlCaptureContext
             RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind SetEvent SetLastError
