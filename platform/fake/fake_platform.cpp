@@ -1,3 +1,5 @@
+// The fake platform's one state, fakePlatform, and the helpers tests set it
+// up with.
 #include "platform/fake/fake_platform.h"
 
 FakePlatform fakePlatform;

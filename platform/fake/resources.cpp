@@ -1,5 +1,5 @@
-// The fake's resources (the embedded templates, unless a test hides or
-// replaces one) and standard streams (captured in memory).
+// The fake's resources: the embedded templates, unless a test hides or
+// replaces one; every module and resource asked for is recorded.
 #include <cstring>
 
 #include "platform/fake/fake_platform.h"
@@ -54,22 +54,3 @@ const void* platformLockResource(PlatformHandle loaded) {
 }
 
 void platformFreeResource(PlatformHandle) { fakePlatform.resourcesFreed++; }
-
-void platformSetBinaryStdout() {
-    fakePlatform.binaryMode = true;
-    fakePlatform.bytesBeforeBinaryMode = fakePlatform.standardOutput.size();
-}
-
-// Like a pipe whose reader goes away: what fits is taken, the rest fails.
-int platformWriteStdout(const void* bytes, size_t count) {
-    fakePlatform.stdoutWrites++;
-    size_t room = fakePlatform.stdoutCapacity - fakePlatform.standardOutput.size();
-    size_t taken = count < room ? count : room;
-    fakePlatform.standardOutput.append(static_cast<const char*>(bytes), taken);
-    return taken == count;
-}
-
-int platformWriteStderr(const void* bytes, size_t count) {
-    fakePlatform.standardError.append(static_cast<const char*>(bytes), count);
-    return 1;
-}
