@@ -38,6 +38,7 @@
 #include "gif/output_stream.h"
 #include "image/palette_image.h"
 #include "tests/support/giflib_memory.h"
+#include "tests/support/template_frames.h"
 
 namespace {
 
@@ -96,19 +97,10 @@ PaletteImage* badgeFrame() {
 // The badge's 17 frames: the base frame and 16 small frames at the
 // places, sizes and delays of the templates.
 PaletteImage* syntheticBadgeChain() {
-    struct FramePlace {
-        int left, top, width, height, delay;
-    };
-    const FramePlace places[17] = {{0, 0, 111, 58, 250}, {9, 13, 54, 14, 30},  {9, 13, 54, 14, 15},
-                            {9, 13, 54, 14, 15},  {9, 13, 54, 14, 15},  {9, 13, 54, 14, 20},
-                            {6, 27, 5, 5, 10},    {3, 24, 11, 13, 10},  {3, 24, 11, 13, 15},
-                            {3, 24, 11, 13, 10},  {3, 24, 11, 13, 10},  {3, 24, 11, 13, 10},
-                            {75, 27, 5, 5, 10},   {72, 24, 11, 13, 10}, {72, 24, 11, 13, 15},
-                            {72, 24, 11, 13, 10}, {72, 24, 11, 13, 10}};
     PaletteImage* base = nullptr;
     PaletteImage* last = nullptr;
     for (int i = 0; i < 17; ++i) {
-        const FramePlace& s = places[i];
+        const FrameRow& s = frameRows[i];
         PaletteImage* f = newFrame(s.width, s.height);
         for (int x = 0; x < s.width; ++x)
             for (int y = 0; y < s.height; ++y)

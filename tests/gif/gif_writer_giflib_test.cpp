@@ -13,6 +13,7 @@
 #include "tests/gif/test_frames.h"
 #include "tests/support/giflib_memory.h"
 #include "tests/support/memory_sink.h"
+#include "tests/support/template_frames.h"
 
 using namespace writer_test;
 
@@ -155,19 +156,10 @@ TEST(GiflibPeer, DecodesTheExactBytesCases) {
 
 TEST(GiflibPeer, DecodesTheBadgeShapedChain) {
     // 111 x 58 base and 16 small frames at the badge's places and delays.
-    struct FramePlace {
-        int left, top, width, height, delay;
-    };
-    const FramePlace places[17] = {{0, 0, 111, 58, 250}, {9, 13, 54, 14, 30},  {9, 13, 54, 14, 15},
-                            {9, 13, 54, 14, 15},  {9, 13, 54, 14, 15},  {9, 13, 54, 14, 20},
-                            {6, 27, 5, 5, 10},    {3, 24, 11, 13, 10},  {3, 24, 11, 13, 15},
-                            {3, 24, 11, 13, 10},  {3, 24, 11, 13, 10},  {3, 24, 11, 13, 10},
-                            {75, 27, 5, 5, 10},   {72, 24, 11, 13, 10}, {72, 24, 11, 13, 15},
-                            {72, 24, 11, 13, 10}, {72, 24, 11, 13, 10}};
     RandomChain chain;
     PaletteImage* last = nullptr;
     for (int i = 0; i < 17; ++i) {
-        const FramePlace& s = places[i];
+        const FrameRow& s = frameRows[i];
         PaletteImage* f = makeFrame(s.width, s.height, [&](int x, int y) {
             return (x / 4 + y / 3 + i) % 7 == 0 ? 255 : (x + y) % 12;
         });

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/template_frames.h"
+
 using Bytes = std::vector<uint8_t>;
 
 inline Bytes readFileBytes(const std::string& path) {
@@ -33,19 +35,6 @@ inline void PrintTo(const TemplateCase& entry, std::ostream* out) { *out << entr
 inline const TemplateCase templateCases[] = {
     {"LUMBRAE.GIF", "#102", 169},
     {"LUMBRAX.GIF", "#103", 171},
-};
-
-struct FrameRow {
-    int left, top, width, height, delay, disposal;
-};
-
-inline const FrameRow frameRows[17] = {
-    {0, 0, 111, 58, 250, 0},  {9, 13, 54, 14, 30, 0},  {9, 13, 54, 14, 15, 0},
-    {9, 13, 54, 14, 15, 0},   {9, 13, 54, 14, 15, 1},  {9, 13, 54, 14, 20, 1},
-    {6, 27, 5, 5, 10, 1},     {3, 24, 11, 13, 10, 0},  {3, 24, 11, 13, 15, 0},
-    {3, 24, 11, 13, 10, 0},   {3, 24, 11, 13, 10, 0},  {3, 24, 11, 13, 10, 0},
-    {75, 27, 5, 5, 10, 0},    {72, 24, 11, 13, 10, 0}, {72, 24, 11, 13, 15, 0},
-    {72, 24, 11, 13, 10, 0},  {72, 24, 11, 13, 10, 0},
 };
 
 struct StatusLine {
