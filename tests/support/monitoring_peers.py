@@ -3,7 +3,9 @@
 and sockets in a work directory, run in the foreground by the test, never
 as the installed daemon), promtool, and node_exporter's textfile collector
 on 127.0.0.1. Each is started by the test and stopped after."""
+import grp
 import os
+import pwd
 import re
 import shutil
 import socket
@@ -67,9 +69,6 @@ class Nagios:
         return os.path.join(self.work, name)
 
     def write_configuration(self):
-        user = os.getuid()
-        import grp
-        import pwd
         settings = {
             "log_file": self.path("nagios.log"),
             "cfg_file": self.path("objects.cfg"),
@@ -77,7 +76,7 @@ class Nagios:
             "precached_object_file": self.path("objects.precache"),
             "status_file": self.path("status.dat"),
             "status_update_interval": "1",
-            "nagios_user": pwd.getpwuid(user).pw_name,
+            "nagios_user": pwd.getpwuid(os.getuid()).pw_name,
             "nagios_group": grp.getgrgid(os.getgid()).gr_name,
             "check_external_commands": "1",
             "command_file": self.path("nagios.cmd"),
