@@ -4,18 +4,30 @@
 
 namespace {
 
-// What FCGI_GET_VALUES may ask, and what this application answers: one
-// connection at a time, one request on it, no multiplexing.
-struct FastcgiValue {
-    const char* name;
-    const char* value;
-};
-const FastcgiValue knownValues[] = {
-    {"FCGI_MAX_CONNS", "1"},
-    {"FCGI_MAX_REQS", "1"},
-    {"FCGI_MPXS_CONNS", "0"},
-};
-constexpr int knownValueCount = sizeof knownValues / sizeof knownValues[0];
+// What FCGI_GET_VALUES may ask. The application holds connectionLimit
+// connections, each with one request at most (FCGI_MAX_REQS counts the
+// requests it takes in at once, answered one after another), and
+// multiplexes none.
+const char* const knownNames[] = {"FCGI_MAX_CONNS", "FCGI_MAX_REQS", "FCGI_MPXS_CONNS"};
+constexpr int knownValueCount = sizeof knownNames / sizeof knownNames[0];
+
+// The value of knownNames[i] as decimal text in text (room for 12 bytes);
+// its length.
+size_t knownValue(const FastcgiConnection* c, int i, char* text) {
+    if (i == 2) {
+        text[0] = '0';
+        return 1;
+    }
+    char digits[12];
+    size_t count = 0;
+    uint32_t n = c->connectionLimit > 0 ? static_cast<uint32_t>(c->connectionLimit) : 1;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n > 0);
+    for (size_t k = 0; k < count; k++) text[k] = digits[count - 1 - k];
+    return count;
+}
 
 // The FastCGI specification recommends records padded to a multiple of 8 bytes.
 int paddingFor(size_t contentLength) { return static_cast<int>((8 - contentLength % 8) % 8); }
@@ -96,7 +108,7 @@ int readPairLength(const uint8_t* content, size_t size, size_t* at, uint32_t* le
 // ends or a pair does not fit in it.
 void answerGetValues(FastcgiConnection* c, const uint8_t* content, size_t size) {
     int answered[knownValueCount] = {};
-    uint8_t result[64];
+    uint8_t result[96];
     size_t resultSize = 0;
     size_t at = 0;
     uint32_t nameLength = 0;
@@ -107,16 +119,17 @@ void answerGetValues(FastcgiConnection* c, const uint8_t* content, size_t size) 
         const uint8_t* name = content + at;
         at += nameLength + valueLength;
         for (int i = 0; i < knownValueCount; i++) {
-            const size_t known = std::strlen(knownValues[i].name);
-            if (answered[i] || known != nameLength || std::memcmp(name, knownValues[i].name, known))
+            const size_t known = std::strlen(knownNames[i]);
+            if (answered[i] || known != nameLength || std::memcmp(name, knownNames[i], known))
                 continue;
             answered[i] = 1;
-            const size_t valueSize = std::strlen(knownValues[i].value);
+            char value[12];
+            const size_t valueSize = knownValue(c, i, value);
             result[resultSize++] = static_cast<uint8_t>(known);
             result[resultSize++] = static_cast<uint8_t>(valueSize);
-            std::memcpy(result + resultSize, knownValues[i].name, known);
+            std::memcpy(result + resultSize, knownNames[i], known);
             resultSize += known;
-            std::memcpy(result + resultSize, knownValues[i].value, valueSize);
+            std::memcpy(result + resultSize, value, valueSize);
             resultSize += valueSize;
         }
     }
@@ -138,6 +151,7 @@ void endActiveRequest(FastcgiConnection* c) {
     c->stdinEnded = 0;
     c->paramsBytes = 0;
     c->stdinBytes = 0;
+    c->drainingId = 0;
 }
 
 // A stream record of the active request: the bytes are counted against the
@@ -152,10 +166,13 @@ int takeStream(int* ended, uint32_t* taken, uint32_t limit, int contentLength) {
     return *taken <= limit;
 }
 
-// Makes input[inputStart, inputStart + count) hold received bytes: 1, or 0
-// when the connection ended first.
+// What receive found.
+enum Received { connectionEnded, bytesIn, noBytesYet };
+
+// Makes input[inputStart, inputStart + count) hold received bytes, reading
+// as long as the transport gives them.
 int receive(FastcgiConnection* c, size_t count) {
-    if (c->inputEnd - c->inputStart >= count) return 1;
+    if (c->inputEnd - c->inputStart >= count) return bytesIn;
     if (c->inputStart + count > sizeof c->input) {
         const size_t held = c->inputEnd - c->inputStart;
         std::memmove(c->input, c->input + c->inputStart, held);
@@ -165,14 +182,27 @@ int receive(FastcgiConnection* c, size_t count) {
     while (c->inputEnd - c->inputStart < count) {
         const size_t got = c->transport.read(c->transport.context, c->input + c->inputEnd,
                                              sizeof c->input - c->inputEnd);
-        if (got == 0 || got > sizeof c->input - c->inputEnd) return 0;
+        if (got == fastcgiNoInputYet) return noBytesYet;
+        if (got == 0 || got > sizeof c->input - c->inputEnd) return connectionEnded;
         c->inputEnd += got;
     }
-    return 1;
+    return bytesIn;
 }
 
-// The event for one record, or 2 to go on reading.
-constexpr int keepReading = 2;
+// The event for one record, or this to go on reading.
+constexpr int keepReading = 3;
+
+// A record of the answered request whose body is still coming: the body
+// is dropped up to its limit; at its end a connection without
+// FCGI_KEEP_CONN is done. Anything else of it was answered already.
+int handleDrainedRecord(FastcgiConnection* c, const FastcgiHeader& header) {
+    if (header.type != fastcgiStdin) return keepReading;
+    if (!takeStream(&c->stdinEnded, &c->stdinBytes, fastcgiStdinLimit, header.contentLength))
+        return fastcgiStreamTooLong;
+    if (!c->stdinEnded) return keepReading;
+    endActiveRequest(c);
+    return c->keepConnection ? keepReading : fastcgiConnectionDone;
+}
 
 int handleRecord(FastcgiConnection* c, const FastcgiHeader& header, const uint8_t* content) {
     if (header.requestId == 0) {
@@ -182,7 +212,8 @@ int handleRecord(FastcgiConnection* c, const FastcgiHeader& header, const uint8_
     if (header.type == fastcgiBeginRequest) {
         if (header.contentLength < 8) return fastcgiProtocolError;
         if (c->requestId != 0) {
-            // One request at a time; a repeated begin of the active one is ignored.
+            // One request at a time; a repeated begin of the active one is
+            // ignored (it is the same request).
             if (header.requestId != c->requestId)
                 putEndRequest(c, header.requestId, 0, fastcgiCantMultiplex);
             return keepReading;
@@ -193,11 +224,13 @@ int handleRecord(FastcgiConnection* c, const FastcgiHeader& header, const uint8_
             putEndRequest(c, header.requestId, 0, fastcgiUnknownRole);
             return keep ? keepReading : fastcgiConnectionDone;
         }
+        // A new request: what is left of the last one's body is dropped unread.
         endActiveRequest(c);
         c->requestId = header.requestId;
         c->keepConnection = keep;
         return keepReading;
     }
+    if (c->requestId == 0 && header.requestId == c->drainingId) return handleDrainedRecord(c, header);
     if (header.requestId != c->requestId) return keepReading;
     switch (header.type) {
     case fastcgiAbortRequest:
@@ -218,7 +251,8 @@ int handleRecord(FastcgiConnection* c, const FastcgiHeader& header, const uint8_
     default:
         return keepReading;  // FCGI_DATA and the like carry nothing a responder reads
     }
-    return c->paramsEnded && c->stdinEnded ? fastcgiRequestReady : keepReading;
+    // The badge reads nothing of the body: the answer need not wait for it.
+    return c->paramsEnded ? fastcgiRequestReady : keepReading;
 }
 
 }  // namespace
@@ -227,9 +261,12 @@ FastcgiHeader parseFastcgiHeader(const uint8_t* bytes) {
     return {bytes[0], bytes[1], (bytes[2] << 8) | bytes[3], (bytes[4] << 8) | bytes[5], bytes[6]};
 }
 
-void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTransport* transport) {
+void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTransport* transport,
+                            int connectionLimit) {
     connection->transport = *transport;
+    connection->connectionLimit = connectionLimit;
     connection->keepConnection = 0;
+    connection->answered = 0;
     endActiveRequest(connection);
     connection->inputStart = 0;
     connection->inputEnd = 0;
@@ -239,15 +276,16 @@ void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTranspor
 
 int nextFastcgiRequest(FastcgiConnection* c) {
     for (;;) {
-        if (!receive(c, fastcgiHeaderLength)) return fastcgiConnectionDone;
-        const FastcgiHeader header = parseFastcgiHeader(c->input + c->inputStart);
-        if (header.version != fastcgiVersion) return fastcgiProtocolError;
-        const size_t recordLength = fastcgiHeaderLength +
-                                    static_cast<size_t>(header.contentLength) +
-                                    static_cast<size_t>(header.paddingLength);
-        if (!receive(c, recordLength)) return fastcgiConnectionDone;
+        const int header = receive(c, fastcgiHeaderLength);
+        if (header != bytesIn) return header == noBytesYet ? fastcgiWaitingForInput : fastcgiConnectionDone;
+        const FastcgiHeader h = parseFastcgiHeader(c->input + c->inputStart);
+        if (h.version != fastcgiVersion) return fastcgiProtocolError;
+        const size_t recordLength = fastcgiHeaderLength + static_cast<size_t>(h.contentLength) +
+                                    static_cast<size_t>(h.paddingLength);
+        const int whole = receive(c, recordLength);
+        if (whole != bytesIn) return whole == noBytesYet ? fastcgiWaitingForInput : fastcgiConnectionDone;
         const uint8_t* content = c->input + c->inputStart + fastcgiHeaderLength;
-        const int event = handleRecord(c, header, content);
+        const int event = handleRecord(c, h, content);
         c->inputStart += recordLength;
         // The answers to management and refused records go out before the
         // next read, which may wait for the web server.
@@ -264,6 +302,18 @@ int sendFastcgiAnswer(FastcgiConnection* c, const uint8_t* output, size_t output
     putStream(c, fastcgiStdout, requestId, output, outputSize);
     putEndRequest(c, requestId, appStatus, fastcgiRequestComplete);
     flushOutput(c);
+    const int bodyComing = !c->stdinEnded;
+    const uint32_t bodyTaken = c->stdinBytes;
     endActiveRequest(c);
-    return c->keepConnection && !c->outputFailed;
+    c->answered++;
+    if (bodyComing) {
+        c->drainingId = requestId;
+        c->stdinBytes = bodyTaken;
+    }
+    return !c->outputFailed && (c->keepConnection || bodyComing);
+}
+
+int fastcgiConnectionIdle(const FastcgiConnection* c) {
+    return c->answered > 0 && c->requestId == 0 && c->drainingId == 0 &&
+           c->inputStart == c->inputEnd;
 }

@@ -1,11 +1,13 @@
 // The FastCGI protocol (version 1) as a responder application speaks it on
 // one connection: the records a web server sends are read with their
 // bounds checked, management records are answered, and each request is
-// handed to the caller once its parameters and body have arrived. The badge
-// needs nothing of a request, so both are read and dropped.
+// handed to the caller as soon as its parameters have ended. The badge
+// needs nothing of a request, so parameters and body are read and dropped;
+// a body that is still coming when the answer has gone is read and dropped
+// after it, so that a web server that streams a slow body holds nothing.
 //
-// One request at a time: a second request id on the connection is refused
-// with FCGI_CANT_MPX_CONN, and the GET_VALUES answer says so.
+// One request at a time on a connection: a second request id on it is
+// refused with FCGI_CANT_MPX_CONN, and the GET_VALUES answer says so.
 #pragma once
 
 #include <cstddef>
@@ -60,9 +62,15 @@ struct FastcgiHeader {
 // The 8 header bytes at bytes, read field by field (big-endian words).
 FastcgiHeader parseFastcgiHeader(const uint8_t* bytes);
 
+// What a transport's read returns when no bytes have arrived yet and it
+// does not wait for them (a connection among several, read when it has
+// bytes).
+constexpr size_t fastcgiNoInputYet = SIZE_MAX;
+
 // How the bytes of a connection move. read takes at most capacity bytes
 // into buffer and returns how many it took, 0 when the peer closed the
-// connection or it failed. write sends all count bytes; nonzero on success.
+// connection or it failed, or fastcgiNoInputYet. write sends all count
+// bytes; nonzero on success.
 struct FastcgiTransport {
     size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
     int (*write)(void* context, const uint8_t* bytes, size_t count);
@@ -71,9 +79,11 @@ struct FastcgiTransport {
 
 // What nextFastcgiRequest found.
 enum FastcgiEvent : int {
-    fastcgiRequestReady = 1,   // a request's parameters and body are in: answer it
+    fastcgiWaitingForInput = 2, // a record is not all in yet: call again when bytes come
+    fastcgiRequestReady = 1,   // a request's parameters have ended: answer it
     fastcgiConnectionDone = 0, // the peer closed (between or inside records), or a
-                               // request without FCGI_KEEP_CONN was ended
+                               // request without FCGI_KEEP_CONN was ended (answered
+                               // and its body read, refused, or aborted)
     fastcgiProtocolError = -1, // a record the protocol does not allow (unknown
                                // version, a short FCGI_BEGIN_REQUEST body)
     fastcgiStreamTooLong = -2, // parameters or body past their limits
@@ -81,15 +91,20 @@ enum FastcgiEvent : int {
 };
 
 // One connection's state. Large (its buffers hold the longest record twice
-// and the longest answer record): keep it in static storage.
+// and the longest answer record): keep it off the stack.
 struct FastcgiConnection {
     FastcgiTransport transport;
-    int requestId;        // the active request; 0 for none
-    int keepConnection;   // FCGI_KEEP_CONN of the active request
+    int connectionLimit;  // FCGI_MAX_CONNS and FCGI_MAX_REQS as GET_VALUES answers them
+    int requestId;        // the active request, not yet answered; 0 for none
+    int keepConnection;   // FCGI_KEEP_CONN of the active or the last request
     int paramsEnded;
     int stdinEnded;
     uint32_t paramsBytes;
     uint32_t stdinBytes;
+    // The answered request whose body is still coming (0 for none): its
+    // FCGI_STDIN records are counted against the limit and dropped.
+    int drainingId;
+    int answered;         // requests answered on the connection
     // Received bytes not yet handled are input[inputStart, inputEnd).
     size_t inputStart;
     size_t inputEnd;
@@ -100,24 +115,36 @@ struct FastcgiConnection {
     uint8_t output[fastcgiLargestRecord + 64];
 };
 
-void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTransport* transport);
+// connectionLimit is how many connections the process holds at once, as
+// GET_VALUES reports it.
+void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTransport* transport,
+                            int connectionLimit);
 
-// Reads and handles records until a request is ready (fastcgiRequestReady)
-// or the connection is to end (any other event). Management records
-// (request id 0) are answered on the way: FCGI_GET_VALUES with
-// FCGI_GET_VALUES_RESULT, any other type with FCGI_UNKNOWN_TYPE. A request
-// in another role than FCGI_RESPONDER ends at once with FCGI_UNKNOWN_ROLE;
-// a second request id while one is active gets FCGI_CANT_MPX_CONN; an
-// FCGI_ABORT_REQUEST ends the active request with FCGI_END_REQUEST (app
-// status 1) and no output. Records for request ids that are not active are
-// ignored.
+// Reads and handles records until a request is ready (fastcgiRequestReady),
+// the transport has no bytes yet (fastcgiWaitingForInput) or the connection
+// is to end (any other event). Management records (request id 0) are
+// answered on the way: FCGI_GET_VALUES with FCGI_GET_VALUES_RESULT, any
+// other type with FCGI_UNKNOWN_TYPE. A request in another role than
+// FCGI_RESPONDER ends at once with FCGI_UNKNOWN_ROLE (and the connection
+// with it unless FCGI_KEEP_CONN is set); a second request id while one is
+// active gets FCGI_CANT_MPX_CONN, a repeated FCGI_BEGIN_REQUEST of the
+// active one is ignored; an FCGI_ABORT_REQUEST ends the active request with
+// FCGI_END_REQUEST (app status 1) and no output. Records for request ids
+// that are not active are ignored, but for the body of the request last
+// answered, which is read and dropped up to its limit.
 int nextFastcgiRequest(FastcgiConnection* connection);
+
+// 1 when the connection has answered a request and holds nothing of
+// another: a web server keeps it for later, and it may be closed when its
+// place is needed.
+int fastcgiConnectionIdle(const FastcgiConnection* connection);
 
 // The ready request's answer: output as FCGI_STDOUT records of at most
 // 65535 bytes and the empty record that ends the stream, error (when
 // errorSize > 0) as FCGI_STDERR records before it with their empty record,
 // then FCGI_END_REQUEST with appStatus and FCGI_REQUEST_COMPLETE. Returns 1
-// when the connection stays open for the next request (the request had
-// FCGI_KEEP_CONN), 0 when it is to be closed or could not be written.
+// when the connection is read on (the request had FCGI_KEEP_CONN, or its
+// body is still to be read and dropped), 0 when it is to be closed or
+// could not be written.
 int sendFastcgiAnswer(FastcgiConnection* connection, const uint8_t* output, size_t outputSize,
                       const uint8_t* error, size_t errorSize, uint32_t appStatus);

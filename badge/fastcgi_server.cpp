@@ -10,11 +10,15 @@
 
 namespace {
 
-// One connection at a time; its buffers are large, so not on the stack, and
-// taken from the heap when the FastCGI mode starts: in static storage they
-// would spread the CGI program's own static data over more pages, which
-// every CGI request pays for in page faults.
+// The connections the process holds; their buffers are large, so not on
+// the stack, and taken from the heap when the FastCGI mode starts: in
+// static storage they would spread the CGI program's own static data over
+// more pages, which every CGI request pays for in page faults. connection
+// is the one being served.
+FastcgiConnection* connections = nullptr;
 FastcgiConnection* connection = nullptr;
+
+static_assert(platformNoInputYet == fastcgiNoInputYet, "one value for no bytes yet");
 
 size_t readConnection(void* context, uint8_t* buffer, size_t capacity) {
     return platformFastcgiRead(context, buffer, capacity);
@@ -37,43 +41,61 @@ int answerRequest(ResponseCache* cache, const char* moduleName) {
                              response.complete ? 0 : 1);
 }
 
-// Answers the requests of one connection: 1 to wait for the next
-// connection, 0 when a stop was requested.
-int serveConnection(PlatformHandle handle, ResponseCache* cache, const char* moduleName) {
-    const FastcgiTransport transport{readConnection, writeConnection, handle};
-    startFastcgiConnection(connection, &transport);
-    while (nextFastcgiRequest(connection) == fastcgiRequestReady) {
+// What serveInput found.
+enum ServeResult { keepConnection, closeConnection, stopProcess };
+
+// Answers the ready requests of the connection being served, until it has
+// no more bytes for now or is to be closed.
+int serveInput(ResponseCache* cache, const char* moduleName) {
+    for (;;) {
+        const int event = nextFastcgiRequest(connection);
+        if (event == fastcgiWaitingForInput) return keepConnection;
+        if (event != fastcgiRequestReady) return closeConnection;
         platformFastcgiAnswerBegins();
-        const int kept = answerRequest(cache, moduleName);
-        if (!platformFastcgiAnswerEnds()) return 0;
-        if (!kept) break;
+        const int readOn = answerRequest(cache, moduleName);
+        if (!platformFastcgiAnswerEnds()) return stopProcess;
+        if (!readOn) return closeConnection;
     }
-    return 1;
 }
 
 }  // namespace
 
 int fastcgiMain(const char* moduleName) {
-    connection = static_cast<FastcgiConnection*>(std::calloc(1, sizeof(FastcgiConnection)));
+    const int limit = platformFastcgiConnectionLimit();
+    connections = static_cast<FastcgiConnection*>(std::calloc(limit, sizeof(FastcgiConnection)));
     // The last rendering of each template, from the heap too and passed
     // along rather than kept in static storage.
     ResponseCache* cache = createResponseCache();
-    if (!connection || !cache) {
-        std::free(connection);
-        connection = nullptr;
+    if (!connections || !cache) {
+        std::free(connections);
+        connections = nullptr;
         freeResponseCache(cache);
         return 1;
     }
     platformFastcgiStart();
-    // A hung scanner service is then given up on once, not per request.
+    // A hung scanner service then costs a request the call's timeout once
+    // every 30 s, not every request.
     platformRpcServeManyRequests();
+    int place = 0;
     PlatformHandle handle = nullptr;
-    while (platformFastcgiAccept(&handle)) {
-        const int goOn = serveConnection(handle, cache, moduleName);
+    for (;;) {
+        const int event = platformFastcgiWait(&place, &handle);
+        if (event == platformFastcgiGone || place < 0 || place >= limit) break;
+        connection = &connections[place];
+        if (event == platformFastcgiConnected) {
+            const FastcgiTransport transport{readConnection, writeConnection, handle};
+            startFastcgiConnection(connection, &transport, limit);
+        }
+        const int result = serveInput(cache, moduleName);
+        if (result == keepConnection) {
+            platformFastcgiConnectionIdle(place, fastcgiConnectionIdle(connection));
+            continue;
+        }
         platformFastcgiClose(handle);
-        if (!goOn) break;
+        if (result == stopProcess) break;
     }
-    std::free(connection);
+    std::free(connections);
+    connections = nullptr;
     connection = nullptr;
     freeResponseCache(cache);
     return 0;

@@ -3,7 +3,7 @@
 // request in one process.
 #pragma once
 
-// Serves the connections of the listening handle one at a time, each
+// Serves the connections of the listening handle, one request at a time, each
 // request answered with exactly the bytes the CGI program would write for
 // the host as it is then (the error line as FCGI_STDERR). moduleName is the
 // program's name, as the CGI program passes argv[0]. Returns the exit

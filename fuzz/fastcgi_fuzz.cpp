@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)filled;
 
     const FastcgiTransport transport{peerRead, peerWrite, &peer};
-    startFastcgiConnection(&connection, &transport);
+    startFastcgiConnection(&connection, &transport, 1);
     // Every ready request consumed at least one record, so this ends with
     // the input.
     while (nextFastcgiRequest(&connection) == fastcgiRequestReady) {

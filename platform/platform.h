@@ -134,7 +134,7 @@ int platformAccountName(char* out, size_t capacity);
 // The value of an environment variable, or none when it is not set. Valid
 // until the environment changes. badge-status reads the CGI variables with
 // it; the badge reads none (its FastCGI mode reads only the stop event's
-// handle on Windows, inside platformFastcgiStart).
+// handle on Windows and its time limit on POSIX, inside platformFastcgiStart).
 const char* platformEnvironment(const char* name);
 // How long platformRpcSendReceive waits for the service's answer before it
 // gives the call up (local RPC itself would wait for ever).
@@ -163,21 +163,45 @@ int platformFastcgiListenerGiven();
 // on POSIX; on Windows the inherited event whose handle _FCGI_SHUTDOWN_EVENT_
 // gives as a decimal number) ends the process with status 0 at once while it
 // waits for a connection or a request, and after the answer under way
-// otherwise (see platformFastcgiAnswerEnds).
+// otherwise (see platformFastcgiAnswerEnds). On POSIX it reads
+// BADGE_FASTCGI_TIME_LIMIT, the time limit in whole seconds (30 when unset).
 void platformFastcgiStart();
-// Waits for the web server's next connection: 1 and the connection, or 0
-// when the listening handle is gone, which ends the mode.
-int platformFastcgiAccept(PlatformHandle* connection);
-// Reads at most capacity bytes: how many, or 0 when the web server closed
-// the connection or it failed.
+// How many connections the mode holds at once: several on POSIX, where a
+// web server may keep idle connections open in the process; one on Windows,
+// where IIS gives each process one pipe.
+int platformFastcgiConnectionLimit();
+// What platformFastcgiWait found.
+enum PlatformFastcgiEvent : int {
+    platformFastcgiGone = 0,       // the listening handle is gone: the mode ends
+    platformFastcgiConnected = 1,  // a new connection
+    platformFastcgiInput = 2,      // an open connection has bytes (or has ended)
+};
+// Waits for the web server: a new connection or bytes on an open one, with
+// its place (0 up to the limit) and handle. On the way it closes, without
+// a word, each connection that has stayed busy past the time limit, and an
+// idle one whose place a new connection needs; a place closed so is given
+// out again with platformFastcgiConnected.
+int platformFastcgiWait(int* place, PlatformHandle* connection);
+// Tells what the connection at place waits for after its bytes were read:
+// idle (1: kept by the web server between requests, no time limit) or busy
+// (0: inside a record or a request; the limit runs from when it went busy).
+void platformFastcgiConnectionIdle(int place, int idle);
+// What platformFastcgiRead returns when a connection that platformFastcgiWait
+// did not just give out has no bytes yet; it never waits for them on POSIX.
+inline constexpr size_t platformNoInputYet = SIZE_MAX;
+// Reads at most capacity bytes: how many, 0 when the web server closed the
+// connection or it failed, or platformNoInputYet.
 size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity);
-// Writes all count bytes; nonzero on success.
+// Writes all count bytes; nonzero on success. On POSIX a write that makes no
+// progress for the time limit fails.
 int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count);
 // Ends the connection once the web server has taken what was written.
 void platformFastcgiClose(PlatformHandle connection);
-// Bracket the rendering and sending of one answer, during which a stop
-// request waits. platformFastcgiAnswerEnds returns 1 to go on, or 0 when a
-// stop was requested meanwhile: the caller then ends with status 0.
+// Bracket the rendering and sending of one answer (on the connection
+// platformFastcgiWait gave out last), during which a stop request waits.
+// platformFastcgiAnswerEnds returns 1 to go on, or 0 when a stop was
+// requested meanwhile: the caller then ends with status 0. The answered
+// connection's time limit starts anew.
 void platformFastcgiAnswerBegins();
 int platformFastcgiAnswerEnds();
 

@@ -19,17 +19,28 @@ int platformFastcgiListenerGiven() { return fakePlatform.fastcgiListener; }
 
 void platformFastcgiStart() { fakePlatform.fastcgiStarted = true; }
 
-int platformFastcgiAccept(PlatformHandle* connection) {
+int platformFastcgiConnectionLimit() { return 1; }
+
+// One connection at a time, as on Windows: the open one is read until it
+// is closed, then the next is taken.
+int platformFastcgiWait(int* place, PlatformHandle* connection) {
     FakePlatform& f = fakePlatform;
     const size_t next = f.fastcgiWritten.size();
-    if (next >= f.fastcgiConnections.size()) return 0;  // the listener is gone
+    *place = 0;
+    if (next > 0 && !f.fastcgiClosed[next - 1]) {
+        *connection = reinterpret_cast<PlatformHandle>(static_cast<uintptr_t>(next));
+        return platformFastcgiInput;
+    }
+    if (next >= f.fastcgiConnections.size()) return platformFastcgiGone;  // the listener is gone
     f.fastcgiWritten.emplace_back();
     f.fastcgiClosed.push_back(false);
     readOffsets.resize(next + 1);
     readOffsets[next] = 0;
     *connection = reinterpret_cast<PlatformHandle>(static_cast<uintptr_t>(next + 1));
-    return 1;
+    return platformFastcgiConnected;
 }
+
+void platformFastcgiConnectionIdle(int, int) {}
 
 size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity) {
     const size_t i = indexOf(connection);

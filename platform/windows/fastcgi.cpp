@@ -19,6 +19,8 @@
 namespace {
 
 HANDLE listener = INVALID_HANDLE_VALUE;
+// The one connection, on the listener's pipe, is open.
+int connected = 0;
 // Signalled by each pipe call's end.
 HANDLE callDone = nullptr;
 
@@ -58,15 +60,15 @@ DWORD WINAPI watchForStop(void* event) {
     return 0;
 }
 
-// Waits for the end of a pipe call that returned ok; its byte count, or -1
-// when it failed (with GetLastError set).
-int64_t finishCall(BOOL ok, OVERLAPPED* overlapped, DWORD immediate) {
+// Waits for the end of a call on pipe that returned ok; its byte count, or
+// -1 when it failed (with GetLastError set).
+int64_t finishCall(HANDLE pipe, BOOL ok, OVERLAPPED* overlapped, DWORD immediate) {
     if (ok) return immediate;
     const DWORD error = GetLastError();
     if (error == ERROR_MORE_DATA) return immediate;
     if (error != ERROR_IO_PENDING) return -1;
     DWORD transferred = 0;
-    if (GetOverlappedResult(listener, overlapped, &transferred, TRUE)) return transferred;
+    if (GetOverlappedResult(pipe, overlapped, &transferred, TRUE)) return transferred;
     // A message longer than the buffer: the rest comes with the next read.
     if (GetLastError() == ERROR_MORE_DATA) return transferred;
     return -1;
@@ -102,20 +104,31 @@ void platformFastcgiStart() {
     }
 }
 
-int platformFastcgiAccept(PlatformHandle* connection) {
-    if (!callDone) return 0;
+int platformFastcgiConnectionLimit() { return 1; }
+
+// The one connection: while it is open, its bytes are read (the reads wait
+// for them); otherwise the web server's next connection is waited for.
+int platformFastcgiWait(int* place, PlatformHandle* connection) {
+    if (!callDone) return platformFastcgiGone;
+    *place = 0;
+    *connection = listener;
+    if (connected) return platformFastcgiInput;
     for (;;) {
         OVERLAPPED overlapped = freshOverlapped();
         const BOOL ok = ConnectNamedPipe(listener, &overlapped);
-        if (finishCall(ok, &overlapped, 0) >= 0 || GetLastError() == ERROR_PIPE_CONNECTED) break;
+        if (finishCall(listener, ok, &overlapped, 0) >= 0 || GetLastError() == ERROR_PIPE_CONNECTED)
+            break;
         // The web server connected and went away before the pipe was
         // waited on: that connection is over, the next one is waited for.
-        if (GetLastError() != ERROR_NO_DATA) return 0;
+        if (GetLastError() != ERROR_NO_DATA) return platformFastcgiGone;
         DisconnectNamedPipe(listener);
     }
-    *connection = listener;
-    return 1;
+    connected = 1;
+    return platformFastcgiConnected;
 }
+
+// One pipe, no other connection to make room for: no time limit either.
+void platformFastcgiConnectionIdle(int, int) {}
 
 size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity) {
     const DWORD asked = capacity < (DWORD{1} << 30) ? static_cast<DWORD>(capacity) : DWORD{1} << 30;
@@ -123,7 +136,7 @@ size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t ca
         OVERLAPPED overlapped = freshOverlapped();
         DWORD got = 0;
         const BOOL ok = ReadFile(connection, buffer, asked, &got, &overlapped);
-        const int64_t read = finishCall(ok, &overlapped, got);
+        const int64_t read = finishCall(connection, ok, &overlapped, got);
         if (read < 0) return 0;
         // A message of no bytes is no end of the connection: read on.
         if (read > 0 || asked == 0) return static_cast<size_t>(read);
@@ -136,7 +149,7 @@ int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t
         OVERLAPPED overlapped = freshOverlapped();
         DWORD put = 0;
         const BOOL ok = WriteFile(connection, bytes, piece, &put, &overlapped);
-        const int64_t written = finishCall(ok, &overlapped, put);
+        const int64_t written = finishCall(connection, ok, &overlapped, put);
         if (written <= 0) return 0;
         bytes += written;
         count -= static_cast<size_t>(written);
@@ -148,6 +161,7 @@ void platformFastcgiClose(PlatformHandle connection) {
     // The web server reads what was written before the pipe is disconnected.
     FlushFileBuffers(connection);
     DisconnectNamedPipe(connection);
+    connected = 0;
 }
 
 void platformFastcgiAnswerBegins() {

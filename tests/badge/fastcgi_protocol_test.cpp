@@ -19,11 +19,13 @@ struct MemoryPeer {
     std::string out;
     int writes = 0;
     bool writesFail = false;
+    bool waits = false;  // at the end of in: no bytes yet, rather than closed
 };
 
 size_t peerRead(void* context, uint8_t* buffer, size_t capacity) {
     auto* peer = static_cast<MemoryPeer*>(context);
     size_t n = peer->in.size() - peer->at;
+    if (n == 0 && peer->waits) return fastcgiNoInputYet;
     if (n > capacity) n = capacity;
     if (n > peer->chunk) n = peer->chunk;
     peer->in.copy(reinterpret_cast<char*>(buffer), n, peer->at);
@@ -41,17 +43,17 @@ int peerWrite(void* context, const uint8_t* bytes, size_t count) {
 
 FastcgiConnection connection;
 
-void start(MemoryPeer* peer) {
+void start(MemoryPeer* peer, int connectionLimit = 1) {
     const FastcgiTransport transport{peerRead, peerWrite, peer};
-    startFastcgiConnection(&connection, &transport);
+    startFastcgiConnection(&connection, &transport, connectionLimit);
 }
 
 const std::string badgeBytes = "Content-type: Image/gif\r\n\r\nGIF87a...;";
 
 // Serves the peer's records as the program does: each ready request gets
 // badgeBytes; returns the events seen, ending with the last one.
-std::vector<int> serve(MemoryPeer* peer) {
-    start(peer);
+std::vector<int> serve(MemoryPeer* peer, int connectionLimit = 1) {
+    start(peer, connectionLimit);
     std::vector<int> events;
     for (int guard = 0; guard < 100; guard++) {
         int event = nextFastcgiRequest(&connection);
@@ -98,46 +100,64 @@ std::vector<Exchange> exchanges() {
     const std::string keep = getRequest(1, 1);
     return {
         {"a request without keep-conn is answered, then the connection ends",
-         getRequest(1, 0), {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+         getRequest(1, 0), {ready, done}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
         {"kept connections serve one request after another",
-         getRequest(1, 1) + getRequest(2, 1) + getRequest(1, 0), {ready, ready, ready},
+         getRequest(1, 1) + getRequest(2, 1) + getRequest(1, 0), {ready, ready, ready, done},
          {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr},
           {6, 2, -1, nullptr}, {6, 2, -1, ""}, {3, 2, 0, nullptr},
           {6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
         {"a kept connection closed by the server between requests",
          keep, {ready, done}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
-        {"the authorizer role is refused",
-         beginRequest(1, 2, 0), {done}, {{3, 1, fastcgiUnknownRole, nullptr}}},
+        {"the authorizer role is refused, and without keep-conn the connection ends",
+         beginRequest(1, 2, 0) + getRequest(2, 0), {done}, {{3, 1, fastcgiUnknownRole, nullptr}}},
         {"the filter role and role 0 are refused; kept, the connection goes on",
-         beginRequest(1, 3, 1) + beginRequest(2, 0, 1) + getRequest(3, 0), {ready},
+         beginRequest(1, 3, 1) + beginRequest(2, 0, 1) + getRequest(3, 0), {ready, done},
          {{3, 1, fastcgiUnknownRole, nullptr}, {3, 2, fastcgiUnknownRole, nullptr},
           {6, 3, -1, nullptr}, {6, 3, -1, ""}, {3, 3, 0, nullptr}}},
         {"a second request id while one is active is refused",
          beginRequest(1, 1, 0) + beginRequest(2, 1, 0) + record(4, 1, "") + record(5, 1, ""),
-         {ready},
+         {ready, done},
          {{3, 2, fastcgiCantMultiplex, nullptr}, {6, 1, -1, nullptr}, {6, 1, -1, ""},
           {3, 1, 0, nullptr}}},
+        {"a repeated begin of the active request is ignored, not refused",
+         beginRequest(1, 1, 0) + record(4, 1, pairs({{"A", "1"}})) + beginRequest(1, 1, 0) +
+             record(4, 1, "") + record(5, 1, ""),
+         {ready, done}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
         {"an aborted request ends with END_REQUEST alone; kept, the next one is served",
-         beginRequest(1, 1, 1) + record(4, 1, "") + record(2, 1, "") + getRequest(2, 0),
-         {ready},
+         beginRequest(1, 1, 1) + record(4, 1, "x") + record(2, 1, "") + getRequest(2, 0),
+         {ready, done},
          {{3, 1, fastcgiRequestComplete, nullptr}, {6, 2, -1, nullptr}, {6, 2, -1, ""},
           {3, 2, 0, nullptr}}},
         {"an aborted request without keep-conn ends the connection",
          beginRequest(1, 1, 0) + record(2, 1, "") + getRequest(2, 0), {done},
          {{3, 1, fastcgiRequestComplete, nullptr}}},
         {"an unknown management record gets UNKNOWN_TYPE",
-         record(200, 0, "x") + record(1, 0, std::string(8, '\0')) + getRequest(1, 0), {ready},
+         record(200, 0, "x") + record(1, 0, std::string(8, '\0')) + getRequest(1, 0), {ready, done},
          {{11, 0, -1, "\xc8\0\0\0\0\0\0\0"}, {11, 0, -1, "\x01\0\0\0\0\0\0\0"},
           {6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
         {"records of request ids that are not active are ignored",
          record(5, 7, "body") + record(4, 7, "") + record(2, 7, "") + record(8, 7, "data") +
              getRequest(1, 0),
-         {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+         {ready, done}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
         {"padding, a body and data records of the active request are read over",
          beginRequest(1, 1, 0) + record(4, 1, pairs({{"A", "1"}}), 7) + record(4, 1, "", 255) +
              record(8, 1, "data", 3) + record(5, 1, std::string(5000, 'b'), 200) +
              record(5, 1, "", 1),
-         {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+         {ready, done}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"the answer goes at the end of the parameters, before any body",
+         beginRequest(1, 1, 0) + record(4, 1, "x") + record(4, 1, ""), {ready, done},
+         {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"a body after the answer is read and dropped; without keep-conn its end ends the "
+         "connection, and nothing after it is read",
+         beginRequest(1, 1, 0) + record(4, 1, "") + record(5, 1, "abc") + record(2, 1, "") +
+             record(4, 1, "late") + record(5, 1, std::string(3000, 'b')) + record(5, 1, "") +
+             getRequest(2, 0),
+         {ready, done}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
+        {"kept, a body after the answer is dropped, and a new begin of the same id is a new request",
+         beginRequest(1, 1, 1) + record(4, 1, "") + record(5, 1, "abc") + getRequest(1, 0),
+         {ready, ready, done},
+         {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr},
+          {6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
         {"the body may end before the parameters",
          beginRequest(1, 1, 0) + record(5, 1, "") + record(4, 1, "x") + record(4, 1, ""),
          {ready}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
@@ -154,13 +174,20 @@ std::vector<Exchange> exchanges() {
              return s;
          }() + getRequest(2, 0),
          {fastcgiStreamTooLong}, {}},
-        {"a body past its limit ends the connection",
-         beginRequest(1, 1, 0) + record(4, 1, "") + [] {
+        {"a body past its limit before the parameters end ends the connection",
+         beginRequest(1, 1, 1) + [] {
              std::string s;
              for (uint32_t n = 0; n <= fastcgiStdinLimit; n += 65535) s += record(5, 1, std::string(65535, 's'));
              return s;
          }(),
          {fastcgiStreamTooLong}, {}},
+        {"a body past its limit after the answer ends the connection",
+         beginRequest(1, 1, 1) + record(4, 1, "") + [] {
+             std::string s;
+             for (uint32_t n = 0; n <= fastcgiStdinLimit; n += 65535) s += record(5, 1, std::string(65535, 's'));
+             return s;
+         }() + getRequest(2, 0),
+         {ready, fastcgiStreamTooLong}, {{6, 1, -1, nullptr}, {6, 1, -1, ""}, {3, 1, 0, nullptr}}},
     };
 }
 
@@ -200,6 +227,45 @@ TEST(FastcgiProtocol, ExchangesAsTheFastcgiSpecHasThem) {
     }
 }
 
+// A connection among several is read when it has bytes: a record cut
+// anywhere waits for the rest, and the connection is idle only between
+// requests once it has answered one.
+TEST(FastcgiProtocol, AConnectionReadAsItsBytesComeWaitsInsideRecords) {
+    const int waiting = fastcgiWaitingForInput;
+    const std::string first = getRequest(1, 1);
+    for (size_t cut : {size_t{0}, size_t{3}, size_t{8}, size_t{20}, first.size() - 9}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        MemoryPeer peer;
+        peer.waits = true;
+        peer.in = first.substr(0, cut);
+        start(&peer);
+        EXPECT_EQ(nextFastcgiRequest(&connection), waiting);
+        EXPECT_EQ(fastcgiConnectionIdle(&connection), 0) << "a new connection is not idle";
+        peer.in += first.substr(cut);
+        ASSERT_EQ(nextFastcgiRequest(&connection), ready);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(badgeBytes.data());
+        EXPECT_EQ(sendFastcgiAnswer(&connection, bytes, badgeBytes.size(), nullptr, 0, 0), 1);
+        EXPECT_EQ(nextFastcgiRequest(&connection), waiting);
+        EXPECT_EQ(fastcgiConnectionIdle(&connection), 1) << "kept and answered";
+        peer.in += getRequest(2, 0).substr(0, 5);
+        EXPECT_EQ(nextFastcgiRequest(&connection), waiting);
+        EXPECT_EQ(fastcgiConnectionIdle(&connection), 0) << "inside a record";
+        peer.in += getRequest(2, 0).substr(5, 16);
+        EXPECT_EQ(nextFastcgiRequest(&connection), waiting);
+        EXPECT_EQ(fastcgiConnectionIdle(&connection), 0) << "inside a request";
+        peer.in += getRequest(2, 0).substr(21);
+        ASSERT_EQ(nextFastcgiRequest(&connection), ready);
+        EXPECT_EQ(sendFastcgiAnswer(&connection, bytes, badgeBytes.size(), nullptr, 0, 0), 1)
+            << "its body's end is still to come";
+        EXPECT_EQ(fastcgiConnectionIdle(&connection), 0) << "the body is still to be read";
+        EXPECT_EQ(nextFastcgiRequest(&connection), done);
+        std::vector<Record> records = parse(peer.out);
+        ASSERT_EQ(records.size(), 6u);
+        expectAnswer(records, 0, 1);
+        expectAnswer(records, 3, 2);
+    }
+}
+
 TEST(FastcgiProtocol, StreamsJustWithinTheirLimitsAreServed) {
     std::string in = beginRequest(1, 1, 0);
     uint32_t params = 0;
@@ -214,7 +280,7 @@ TEST(FastcgiProtocol, StreamsJustWithinTheirLimitsAreServed) {
     in += record(5, 1, "");
     MemoryPeer peer;
     peer.in = in;
-    EXPECT_EQ(serve(&peer), std::vector<int>{ready});
+    EXPECT_EQ(serve(&peer), (std::vector<int>{ready, done}));
     expectAnswer(parse(peer.out), 0, 1);
 }
 
@@ -228,32 +294,32 @@ TEST(FastcgiProtocol, GetValuesAnswersOnlyTheNamesAskedFor) {
         {"all three and an unknown name",
          pairs({{"FCGI_MAX_CONNS", ""}, {"FCGI_UNKNOWN", ""}, {"FCGI_MAX_REQS", ""},
                 {"FCGI_MPXS_CONNS", ""}}),
-         {{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}, {"FCGI_MPXS_CONNS", "0"}}},
+         {{"FCGI_MAX_CONNS", "16"}, {"FCGI_MAX_REQS", "16"}, {"FCGI_MPXS_CONNS", "0"}}},
         {"one name", pairs({{"FCGI_MPXS_CONNS", ""}}), {{"FCGI_MPXS_CONNS", "0"}}},
         {"a name asked twice is answered once",
-         pairs({{"FCGI_MAX_REQS", ""}, {"FCGI_MAX_REQS", ""}}), {{"FCGI_MAX_REQS", "1"}}},
+         pairs({{"FCGI_MAX_REQS", ""}, {"FCGI_MAX_REQS", ""}}), {{"FCGI_MAX_REQS", "16"}}},
         {"nothing asked", "", {}},
         {"names differing in case or length are unknown",
          pairs({{"fcgi_max_conns", ""}, {"FCGI_MAX_CONN", ""}, {"FCGI_MAX_CONNSX", ""}}), {}},
         {"a value given with a name is read over",
          pairs({{"FCGI_MAX_CONNS", "99"}, {"FCGI_MAX_REQS", ""}}),
-         {{"FCGI_MAX_CONNS", "1"}, {"FCGI_MAX_REQS", "1"}}},
+         {{"FCGI_MAX_CONNS", "16"}, {"FCGI_MAX_REQS", "16"}}},
         {"four-byte lengths", pairLength(15, true) + pairLength(0, true) + "FCGI_MPXS_CONNS",
          {{"FCGI_MPXS_CONNS", "0"}}},
         {"a pair running past the content ends the reading",
          pairs({{"FCGI_MAX_REQS", ""}}) + pairLength(200) + pairLength(0) + "FCGI_MAX_CONNS",
-         {{"FCGI_MAX_REQS", "1"}}},
+         {{"FCGI_MAX_REQS", "16"}}},
         {"a length of 2^31 - 1 ends the reading",
          pairs({{"FCGI_MAX_REQS", ""}}) + pairLength(0x7FFFFFFF) + pairLength(0x7FFFFFFF),
-         {{"FCGI_MAX_REQS", "1"}}},
+         {{"FCGI_MAX_REQS", "16"}}},
         {"a four-byte length cut short ends the reading",
-         pairs({{"FCGI_MAX_CONNS", ""}}) + "\x80\x00", {{"FCGI_MAX_CONNS", "1"}}},
+         pairs({{"FCGI_MAX_CONNS", ""}}) + "\x80\x00", {{"FCGI_MAX_CONNS", "16"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MemoryPeer peer;
         peer.in = record(9, 0, c.asked) + getRequest(1, 0);
-        EXPECT_EQ(serve(&peer), std::vector<int>{ready});
+        EXPECT_EQ(serve(&peer, 16), (std::vector<int>{ready, done}));
         std::vector<Record> records = parse(peer.out);
         ASSERT_EQ(records.size(), 4u);
         EXPECT_EQ(records[0].type, fastcgiGetValuesResult);
@@ -298,7 +364,8 @@ TEST(FastcgiProtocol, LongAnswersGoInRecordsOfAtMost65535Bytes) {
 TEST(FastcgiProtocol, TheErrorLineGoesAsStderrWithTheAppStatus) {
     const std::string error = "ERROR! - cannot read LUMBRAX.GIF!";
     MemoryPeer peer;
-    peer.in = getRequest(1, 0);
+    // Without keep-conn and with the body already ended: the connection ends.
+    peer.in = beginRequest(1, 1, 0) + record(5, 1, "") + record(4, 1, "");
     start(&peer);
     ASSERT_EQ(nextFastcgiRequest(&connection), ready);
     EXPECT_EQ(sendFastcgiAnswer(&connection, nullptr, 0,
