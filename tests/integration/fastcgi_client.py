@@ -64,8 +64,12 @@ def request(request_id, keep=False, params=None, body=b""):
 
 
 class Connection:
-    def __init__(self, path, timeout=30):
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    """A connection to path, a Unix socket, or to a (host, port) pair."""
+    def __init__(self, path, timeout=30, receive_buffer=None):
+        family = socket.AF_UNIX if isinstance(path, str) else socket.AF_INET
+        self.sock = socket.socket(family, socket.SOCK_STREAM)
+        if receive_buffer:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.sock.settimeout(timeout)
         self.sock.connect(path)
         self.pending = b""
@@ -120,19 +124,29 @@ class Connection:
 
 
 @contextlib.contextmanager
-def badge_process(program, cwd=None):
+def badge_process(program, cwd=None, env=None, tcp=False, send_buffer=None):
     """Starts program as lighttpd's bin-path or spawn-fcgi would: a listening
-    Unix socket as standard input, nothing else open, an empty environment.
-    Yields (process, socket path, listening socket); ends the process after."""
+    socket as its standard input (a Unix one, or with tcp one on 127.0.0.1,
+    whose send buffer size the accepted connections take), nothing else
+    open, the environment env (empty by default). Yields (process, address,
+    listening socket); ends the process after."""
     work = tempfile.mkdtemp(prefix="badge-fastcgi-")
     path = os.path.join(work, "badge.sock")
-    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-    listener.bind(path)
-    listener.listen(16)
+    if tcp:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if send_buffer:
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, send_buffer)
+        listener.bind(("127.0.0.1", 0))
+        address = listener.getsockname()
+    else:
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(path)
+        address = path
+    listener.listen(64)
     process = subprocess.Popen([program], stdin=listener.fileno(), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, env={}, cwd=cwd or work)
+                               stderr=subprocess.PIPE, env=env or {}, cwd=cwd or work)
     try:
-        yield process, path, listener
+        yield process, address, listener
     finally:
         if process.poll() is None:
             process.kill()

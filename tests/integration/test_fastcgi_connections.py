@@ -1,0 +1,251 @@
+"""No client holds the native badge's FastCGI process: it holds several
+connections and reads whichever has bytes, so that kept idle connections,
+stalled ones, a slowly streamed body or a peer that reads nothing never
+hold up a request on another connection. Busy connections and writes that
+make no progress end after the time limit (set short here through
+BADGE_FASTCGI_TIME_LIMIT), SIGTERM ends the process within that time even
+while a write is blocked, and an answer under way is finished for a peer
+that reads it. A web server that hangs up before its answer, and a slow
+reader behind a small send buffer, change nothing for the next request."""
+import os
+import signal
+import socket
+import sys
+import time
+
+import fastcgi_client as fc
+
+failures = []
+LIMIT = 3  # seconds: the process's time limit in these tests
+ENV = {"BADGE_FASTCGI_TIME_LIMIT": str(LIMIT)}
+# An answer that waited for a blocker to be closed comes after the limit;
+# one that did not wait comes well before it.
+PROMPT = LIMIT - 1
+
+
+def check(condition, what):
+    print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def cgi_answer(program):
+    import subprocess
+    result = subprocess.run([program], env={}, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=30)
+    assert result.returncode == 0 and not result.stderr, result
+    return result.stdout
+
+
+def timed_request(address, keep=False, timeout=LIMIT * 3):
+    """(stdout, seconds) of one request on a new connection, (None, seconds)
+    when it got no answer; the connection is returned too when kept."""
+    start = time.monotonic()
+    c = fc.Connection(address, timeout=timeout)
+    try:
+        c.send(fc.request(1, keep=keep))
+        out = c.answer()[0]
+    except (OSError, AssertionError):
+        out = None
+    seconds = time.monotonic() - start
+    if keep:
+        return out, seconds, c
+    c.close()
+    return out, seconds
+
+
+def closed_by_process(c, within):
+    """Seconds until the process closed c (reads return nothing or reset),
+    or None when it stayed open for within seconds."""
+    start = time.monotonic()
+    c.sock.settimeout(0.2)
+    while time.monotonic() - start < within:
+        try:
+            if c.sock.recv(65536) == b"":
+                return time.monotonic() - start
+        except socket.timeout:
+            continue
+        except ConnectionResetError:
+            return time.monotonic() - start
+    return None
+
+
+def kept_idle_connections(program, expected):
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        kept = []
+        for _ in range(20):
+            out, _, c = timed_request(path, keep=True, timeout=PROMPT)
+            kept.append(c)
+            if out != expected:
+                break
+        check(len(kept) == 20 and out == expected,
+              f"20 kept connections opened one after another, each answered ({len(kept)})")
+        out, seconds = timed_request(path, timeout=PROMPT)
+        check(out == expected and seconds < PROMPT,
+              f"with 20 idle kept connections a new one is answered at once ({seconds:.2f} s)")
+        check(closed_by_process(kept[0], 1) is not None,
+              "the connection kept idle longest gave its place to the new one")
+        time.sleep(LIMIT + 0.5)
+        c = kept[-1]
+        c.send(fc.request(2, keep=True))
+        check(c.answer()[0] == expected,
+              "an idle kept connection stays open past the time limit while its place is not needed")
+        for c in kept:
+            c.close()
+
+
+def stalled_peers(program, expected):
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        start = time.monotonic()
+        nothing = fc.Connection(path)
+        half_record = fc.Connection(path)
+        half_record.send(fc.request(1)[:5])
+        inside_request = fc.Connection(path)
+        inside_request.send(fc.request(1)[:30])
+        time.sleep(0.2)
+        out, seconds = timed_request(path, timeout=PROMPT)
+        check(out == expected and seconds < PROMPT,
+              f"a request beside three stalled connections is answered at once ({seconds:.2f} s)")
+        for name, c in (("sends nothing", nothing), ("stops inside a record", half_record),
+                        ("stops inside a request", inside_request)):
+            closed = closed_by_process(c, LIMIT + 3)
+            after = time.monotonic() - start
+            check(closed is not None and LIMIT - 0.5 <= after <= LIMIT + 3,
+                  f"a peer that {name} is closed after the time limit ({after:.2f} s)")
+            c.close()
+        check(process.poll() is None, "the process goes on")
+
+
+def slow_body(program, expected):
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        c = fc.Connection(path, timeout=PROMPT)
+        whole = fc.request(1, keep=True, body=b"b" * 10)
+        body_at = whole.index(fc.record(fc.PARAMS, 1)) + 8
+        c.send(whole[:body_at])
+        start = time.monotonic()
+        try:
+            out = c.answer()[0]
+        except (OSError, AssertionError):
+            out = None
+        check(out == expected, f"the answer comes at the end of PARAMS, before the body "
+                               f"({time.monotonic() - start:.2f} s)")
+        # The body then trickles in while another connection is served.
+        rest = whole[body_at:]
+        c.send(rest[:10])
+        other, seconds = timed_request(path, timeout=PROMPT)
+        check(other == expected and seconds < PROMPT,
+              f"a request beside a trickled body is answered at once ({seconds:.2f} s)")
+        for at in range(10, len(rest), 3):
+            c.send(rest[at:at + 3])
+            time.sleep(0.02)
+        c.send(fc.request(2, keep=True))
+        check(c.answer()[0] == expected, "after its body, the kept connection's next request")
+        c.close()
+
+
+def reads_nothing(program, expected, many=300):
+    """A connection that sends many requests at once and reads no answer:
+    its write blocks once the socket's buffers are full."""
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        c = fc.Connection(path)
+        c.send(b"".join(fc.request(1, keep=True) for _ in range(many)))
+        time.sleep(0.3)
+        out, seconds = timed_request(path)
+        check(out == expected and seconds <= LIMIT + 2,
+              f"a write that makes no progress ends after the limit; the next request "
+              f"is answered ({seconds:.2f} s)")
+        check(closed_by_process(c, 2) is not None, "and the connection that read nothing is closed")
+        c.close()
+
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        c = fc.Connection(path)
+        c.send(b"".join(fc.request(1, keep=True) for _ in range(many)))
+        time.sleep(0.3)
+        start = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        status = fc.wait_exit(process, LIMIT + 3)
+        seconds = time.monotonic() - start
+        check(status == 0 and seconds <= LIMIT + 2,
+              f"SIGTERM while a write is blocked: exit status 0 within the limit ({seconds:.2f} s)")
+        c.close()
+
+    # Over TCP with small buffers the blocked write is inside an answer (a
+    # Unix socket takes a badge-sized write whole or not at all).
+    with fc.badge_process(program, env=ENV, tcp=True, send_buffer=4096) as (process, address, _):
+        c = fc.Connection(address, timeout=LIMIT, receive_buffer=4096)
+        c.send(b"".join(fc.request(1, keep=True) for _ in range(many)))
+        time.sleep(0.3)
+        process.send_signal(signal.SIGTERM)
+        time.sleep(0.2)
+        answers = []
+        try:
+            while True:
+                answers.append(c.answer())
+        except (OSError, AssertionError):
+            pass  # the end of the connection, or of its records
+        check(len(answers) >= 1 and all(a[0] == expected and a[2] == 0 for a in answers) and
+              c.pending == b"",
+              f"SIGTERM during an answer: the peer that reads gets it whole "
+              f"({len(answers)} whole answers, {len(c.pending)} bytes of a cut record)")
+        check(fc.wait_exit(process) == 0, "and the process then ends with status 0")
+        c.close()
+
+
+def peers_that_hang_up(program, expected):
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        for _ in range(50):
+            c = fc.Connection(path)
+            c.send(fc.request(1))
+            c.close()
+        out, _ = timed_request(path)
+        check(out == expected and process.poll() is None,
+              "50 peers that hang up right after their request: the process still answers")
+
+
+def slow_reader(program, expected):
+    with fc.badge_process(program, env=ENV, tcp=True, send_buffer=4096) as (process, address, _):
+        c = fc.Connection(address, receive_buffer=4096)
+        c.send(b"".join(fc.request(i, keep=True) for i in range(1, 31)))
+        data = b""
+        c.sock.settimeout(LIMIT)
+        # One answer: its STDOUT record padded to 8 bytes, the empty one, END_REQUEST.
+        answer_size = 8 + len(expected) + (8 - len(expected) % 8) % 8 + 8 + 16
+        while len(data) < 30 * answer_size:
+            time.sleep(0.003)
+            try:
+                chunk = c.sock.recv(700)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            data += chunk
+        c.pending = data
+        answers = []
+        try:
+            for _ in range(30):
+                answers.append(c.answer())
+        except (OSError, AssertionError):
+            pass
+        check(len(answers) == 30 and all(a[0] == expected for a in answers),
+              f"a slow reader behind a small send buffer: 30 answers byte for byte "
+              f"({len(answers)} read back)")
+        c.close()
+
+
+def main(program, only=()):
+    expected = cgi_answer(program)
+    for case in (kept_idle_connections, stalled_peers, slow_body, reads_nothing,
+                 peers_that_hang_up, slow_reader):
+        if only and case.__name__ not in only:
+            continue
+        try:
+            case(program, expected)
+        except (OSError, AssertionError) as e:
+            check(False, f"{case.__name__}: {e!r}")
+    print(f"{len(failures)} failed" if failures else "all FastCGI connection checks passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    # Further arguments name the cases to run (all by default).
+    sys.exit(main(os.path.abspath(sys.argv[1]), sys.argv[2:]))
