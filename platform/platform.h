@@ -214,5 +214,7 @@ int platformFastcgiAnswerEnds();
 // up on (platform/hung_call_rule.h): platformRpcSendReceive then fails at
 // once with the status of a call given up on, so that a stuck service does
 // not cost every request the timeout. A process that serves one request
-// calls every time.
+// calls every time. On Windows, once the web server asked the FastCGI
+// process to stop, a call under way gets at most 250 ms more before it is
+// given up on, so that the answer goes out and the process exits in time.
 void platformRpcServeManyRequests();

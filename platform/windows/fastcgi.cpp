@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/windows/fastcgi_stop.h"
 
 namespace {
 
@@ -30,6 +31,9 @@ HANDLE callDone = nullptr;
 CRITICAL_SECTION stopLock;
 int answering = 0;
 int stopRequested = 0;
+// Set with stopRequested, for a scanner call under way (see fastcgi_stop.h):
+// the web server's event may reset itself when waited on, this one stays set.
+HANDLE stopNoted = nullptr;
 
 int notGiven(HANDLE handle) { return handle == nullptr || handle == INVALID_HANDLE_VALUE; }
 
@@ -56,6 +60,7 @@ DWORD WINAPI watchForStop(void* event) {
     EnterCriticalSection(&stopLock);
     stopRequested = 1;
     if (!answering) ExitProcess(0);
+    if (stopNoted) SetEvent(stopNoted);
     LeaveCriticalSection(&stopLock);
     return 0;
 }
@@ -64,9 +69,11 @@ DWORD WINAPI watchForStop(void* event) {
 // -1 when it failed (with GetLastError set).
 int64_t finishCall(HANDLE pipe, BOOL ok, OVERLAPPED* overlapped, DWORD immediate) {
     if (ok) return immediate;
+    // A read of part of a longer message fails with ERROR_MORE_DATA at once
+    // or at its end; its byte count is then in the OVERLAPPED structure
+    // either way, not necessarily in immediate.
     const DWORD error = GetLastError();
-    if (error == ERROR_MORE_DATA) return immediate;
-    if (error != ERROR_IO_PENDING) return -1;
+    if (error != ERROR_IO_PENDING && error != ERROR_MORE_DATA) return -1;
     DWORD transferred = 0;
     if (GetOverlappedResult(pipe, overlapped, &transferred, TRUE)) return transferred;
     // A message longer than the buffer: the rest comes with the next read.
@@ -81,6 +88,8 @@ OVERLAPPED freshOverlapped() {
 }
 
 }  // namespace
+
+HANDLE fastcgiStopNoted() { return stopNoted; }
 
 int platformFastcgiListenerGiven() {
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
@@ -99,6 +108,7 @@ void platformFastcgiStart() {
     InitializeCriticalSection(&stopLock);
     HANDLE event = shutdownEvent();
     if (event) {
+        stopNoted = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         HANDLE watcher = CreateThread(nullptr, 0, watchForStop, event, 0, nullptr);
         if (watcher) CloseHandle(watcher);
     }

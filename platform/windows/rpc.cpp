@@ -15,6 +15,7 @@
 #include "platform/platform.h"
 #include "platform/hung_call_rule.h"
 #include "platform/rpc_reply.h"
+#include "platform/windows/fastcgi_stop.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide characters are UTF-16 units");
 
@@ -131,10 +132,30 @@ DWORD WINAPI runCall(void* pending) {
 // so only the wait itself can tell.
 int lastCallGaveUp = 0;
 
+// Once the web server asked the FastCGI process to stop, how much longer a
+// call gets: enough for a service that works (it answers within
+// milliseconds), far less than the call's timeout.
+const DWORD stoppingCallMilliseconds = 250;
+
+// Waits for the call's thread for milliseconds at most, and no longer than
+// stoppingCallMilliseconds once the web server asked the FastCGI process to
+// stop: IIS kills a process that has not exited signalBeforeTerminateSeconds
+// after asking. 1 when the thread ended.
+int waitForCall(HANDLE thread, DWORD milliseconds) {
+    HANDLE stop = fastcgiStopNoted();
+    if (!stop) return WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
+    const HANDLE either[2] = {thread, stop};
+    const DWORD waited = WaitForMultipleObjects(2, either, FALSE, milliseconds);
+    if (waited == WAIT_OBJECT_0) return 1;
+    if (waited != WAIT_OBJECT_0 + 1) return 0;
+    return WaitForSingleObject(thread, stoppingCallMilliseconds) == WAIT_OBJECT_0;
+}
+
 // 1 when the call ended (call->status says how), 0 when it did not end in
-// time and was given up on: it and its thread are then left to end by
-// themselves, and the thread frees what the call holds. *gaveUp is 1 when
-// the wait ran out, also when the cancelled call then ended.
+// time, or before a stop request, and was given up on: it and its thread
+// are then left to end by themselves, and the thread frees what the call
+// holds. *gaveUp is 1 when the wait ran out, also when the cancelled call
+// then ended.
 int callWithin(PendingCall* call, DWORD milliseconds, int* gaveUp) {
     *gaveUp = 0;
     HANDLE thread = CreateThread(nullptr, 0, runCall, call, 0, nullptr);
@@ -142,9 +163,8 @@ int callWithin(PendingCall* call, DWORD milliseconds, int* gaveUp) {
         makeCall(call);  // no thread to spare: wait as the runtime would
         return 1;
     }
-    DWORD waited = WaitForSingleObject(thread, milliseconds);
     int ended = 1;
-    if (waited != WAIT_OBJECT_0) {
+    if (!waitForCall(thread, milliseconds)) {
         *gaveUp = 1;
         RpcCancelThreadEx(thread, 0);
         WaitForSingleObject(thread, cancelGraceMilliseconds);

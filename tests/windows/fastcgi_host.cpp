@@ -1,10 +1,11 @@
-// fastcgi_host PROGRAM COMMAND_LINE [--null-streams] [--synchronous-pipe]
+// fastcgi_host PROGRAM COMMAND_LINE [--null-streams] [--synchronous-pipe] [--message-pipe]
 // Starts PROGRAM as IIS's FastCGI module starts a FastCGI application, then
 // acts as the web server. The application gets the server end of a named
 // pipe as standard input (inherited; made for overlapped I/O unless
-// --synchronous-pipe), invalid handles as standard output and error (none
-// with --null-streams), _FCGI_X_PIPE_ naming the pipe and
-// _FCGI_SHUTDOWN_EVENT_ the decimal value of an inherited event handle.
+// --synchronous-pipe; a message pipe with --message-pipe), invalid handles as
+// standard output and error (none with --null-streams), _FCGI_X_PIPE_ naming
+// the pipe and _FCGI_SHUTDOWN_EVENT_ the decimal value of an inherited event
+// handle.
 //
 // Commands, one per line on standard input; each prints one line:
 //   request KEEP FILE  sends a responder request (with FCGI_KEEP_CONN when
@@ -16,6 +17,11 @@
 //                      the connection ("answer ... closed")
 //   stop-during FILE   sends a request, signals the shutdown event 1 s later,
 //                      then reads the answer as "request 0 FILE" does
+//   request-messages FILE
+//                      on a message pipe: sends a message of no bytes, then
+//                      a request with a body of 200,000 bytes as one
+//                      message, longer than any read of the application;
+//                      reads the answer as "request 0 FILE" does
 //   handles            "handles N": the application's open handle count
 //                      (-1 when it cannot be had)
 //   shutdown           signals the shutdown event and waits up to 30 s:
@@ -46,13 +52,15 @@ void say(const char* format, ...) {
 }
 
 int startApplication(const char* program, const char* commandLine, bool nullStreams,
-                     bool synchronousPipe) {
+                     bool synchronousPipe, bool messagePipe) {
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     std::snprintf(pipeName, sizeof pipeName, "\\\\.\\pipe\\badge-fastcgi-%lu-%lu",
                   GetCurrentProcessId(), GetTickCount());
     const DWORD openMode = PIPE_ACCESS_DUPLEX | (synchronousPipe ? 0 : FILE_FLAG_OVERLAPPED);
-    HANDLE pipe = CreateNamedPipeA(pipeName, openMode, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT,
-                                   1, 65536, 65536, 0, &inheritable);
+    const DWORD pipeMode = messagePipe ? PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE
+                                       : PIPE_TYPE_BYTE | PIPE_READMODE_BYTE;
+    HANDLE pipe = CreateNamedPipeA(pipeName, openMode, pipeMode | PIPE_WAIT, 1, 65536, 65536, 0,
+                                   &inheritable);
     if (pipe == INVALID_HANDLE_VALUE) return 0;
     shutdownEvent = CreateEventA(&inheritable, TRUE, FALSE, nullptr);
     if (!shutdownEvent) return 0;
@@ -119,15 +127,21 @@ std::string pair(const std::string& name, const std::string& value) {
     return p;
 }
 
-// As IIS sends it: begin, the CGI variables, their end, the empty body.
-std::string request(int requestId, bool keep) {
+// As IIS sends it: begin, the CGI variables, their end, the body in
+// records of at most 65535 bytes, its end.
+std::string request(int requestId, bool keep, size_t bodySize = 0) {
     const char begin[8] = {0, 1, static_cast<char>(keep ? 1 : 0), 0, 0, 0, 0, 0};
     const std::string params = pair("GATEWAY_INTERFACE", "CGI/1.1") + pair("REQUEST_METHOD", "GET") +
                                pair("SCRIPT_NAME", "/cgi-bin/badge.exe") +
                                pair("SERVER_SOFTWARE", "Microsoft-IIS/10.0") +
                                pair("REMOTE_ADDR", "127.0.0.1");
-    return record(1, requestId, std::string(begin, 8)) + record(4, requestId, params) +
-           record(4, requestId, "") + record(5, requestId, "");
+    std::string r = record(1, requestId, std::string(begin, 8)) + record(4, requestId, params) +
+                    record(4, requestId, "");
+    for (size_t sent = 0; sent < bodySize; sent += 65535) {
+        const size_t piece = bodySize - sent < 65535 ? bodySize - sent : 65535;
+        r += record(5, requestId, std::string(piece, 'b'));
+    }
+    return r + record(5, requestId, "");
 }
 
 int writeAll(const std::string& bytes) {
@@ -182,18 +196,26 @@ int writeFile(const std::string& path, const std::string& bytes) {
     return std::fclose(file) == 0 && written == bytes.size();
 }
 
-void serveRequest(bool keep, const std::string& path, bool stopDuring) {
+// How a request is sent: as one write, with the shutdown event a second
+// after it, or as messages (one of no bytes, then one with a long body).
+enum Sending { plainRequest, stopDuringRequest, requestAsMessages };
+
+void serveRequest(bool keep, const std::string& path, Sending sending) {
     static int nextId = 1;
     const int requestId = nextId++ % 60000 + 1;
     LARGE_INTEGER frequency, started, ended;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&started);
-    if (!connectClient() || !writeAll(request(requestId, keep))) {
+    DWORD none = 0;
+    const bool sent = connectClient() &&
+                      (sending != requestAsMessages || WriteFile(client, "", 0, &none, nullptr)) &&
+                      writeAll(request(requestId, keep, sending == requestAsMessages ? 200000 : 0));
+    if (!sent) {
         say("failed to send the request (%lu)", GetLastError());
         closeClient();
         return;
     }
-    if (stopDuring) {
+    if (sending == stopDuringRequest) {
         Sleep(1000);
         SetEvent(shutdownEvent);
     }
@@ -276,16 +298,19 @@ void waitForExit() {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: fastcgi_host PROGRAM COMMAND_LINE [--null-streams] [--synchronous-pipe]\n");
+        std::fprintf(stderr, "usage: fastcgi_host PROGRAM COMMAND_LINE [--null-streams] "
+                             "[--synchronous-pipe] [--message-pipe]\n");
         return 2;
     }
     bool nullStreams = false;
     bool synchronousPipe = false;
+    bool messagePipe = false;
     for (int i = 3; i < argc; i++) {
         if (std::strcmp(argv[i], "--null-streams") == 0) nullStreams = true;
         if (std::strcmp(argv[i], "--synchronous-pipe") == 0) synchronousPipe = true;
+        if (std::strcmp(argv[i], "--message-pipe") == 0) messagePipe = true;
     }
-    if (!startApplication(argv[1], argv[2], nullStreams, synchronousPipe)) {
+    if (!startApplication(argv[1], argv[2], nullStreams, synchronousPipe, messagePipe)) {
         say("failed to start %s (%lu)", argv[1], GetLastError());
         return 2;
     }
@@ -296,9 +321,11 @@ int main(int argc, char** argv) {
         char path[900] = "";
         int keep = 0;
         if (std::sscanf(line, "request %d %899s", &keep, path) == 2) {
-            serveRequest(keep != 0, path, false);
+            serveRequest(keep != 0, path, plainRequest);
+        } else if (std::sscanf(line, "request-messages %899s", path) == 1) {
+            serveRequest(false, path, requestAsMessages);
         } else if (std::sscanf(line, "stop-during %899s", path) == 1) {
-            serveRequest(false, path, true);
+            serveRequest(false, path, stopDuringRequest);
             waitForExit();
         } else if (std::strcmp(line, "handles") == 0) {
             say("handles %ld", handleCount());

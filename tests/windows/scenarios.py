@@ -32,9 +32,13 @@ response is; then the shutdown event, after which it must exit with 0. A
 hung service is asked once for both: the second request answers at once.
 After the scenarios, one FastCGI process answers a changing host request
 after request, its open handles do not grow over hundreds of requests, the
-streams given as none and a pipe made without overlapped I/O are accepted,
-and the hung-service rule is followed through:
-for 30 s after a call was given up on no call is made, then calls resume.
+streams given as none, a pipe made without overlapped I/O and a message
+pipe (a message of no bytes, then one longer than any read) are accepted,
+the hung-service rule is followed through (for 30 s after a call was given
+up on no call is made, then calls resume), and the shutdown event during a
+hung call gives the call up: the answer goes out and the process exits at
+once. Started as IIS starts a CGI program (anonymous pipes as its three
+streams, with and without a body), the badge answers as the CGI program.
 
 The prefix runs with a time zone far from UTC, so that the local time of
 the freshness rule and the UTC time of the clock digits are told apart.
@@ -231,14 +235,17 @@ class FastcgiSession:
         self.process.stdin.flush()
         return self.read_line(timeout)
 
-    def request(self, keep, stop_during=False):
+    def request(self, keep, stop_during=False, as_messages=False):
         """(CompletedProcess with the answer, before, after, elapsed s, the
-        host's line); the app status stands as the return code."""
+        host's line); the app status stands as the return code. as_messages:
+        a message of no bytes, then the request with a long body as one
+        message (a session with --message-pipe)."""
         self.count += 1
         path = os.path.join(self.host.work, f"fastcgi-{self.count}")
         before = datetime.datetime.now(datetime.timezone.utc)
         started = time.monotonic()
-        text = f"stop-during {path}" if stop_during else f"request {1 if keep else 0} {path}"
+        text = (f"stop-during {path}" if stop_during else f"request-messages {path}" if as_messages
+                else f"request {1 if keep else 0} {path}")
         line = self.command(text) or "no answer"
         elapsed = time.monotonic() - started
         after = datetime.datetime.now(datetime.timezone.utc)
@@ -771,6 +778,22 @@ def run(args):
             s.expect(f"argv[0] {form!r} through a launcher", NOT_INSTALLED, command_line=form,
                      status_command_line=status_slashed if form == slashed else form)
 
+        # Started as IIS starts a CGI program: anonymous pipes as the three
+        # streams (whose input end Wine reports as a pipe's server end), a
+        # request body or none on standard input. It must answer as CGI,
+        # not wait for a FastCGI connection.
+        body_path = os.path.join(host.work, "body")
+        for body in (b"", b"name=value&" * 200):
+            with open(body_path, "wb") as f:
+                f.write(body)
+            before = datetime.datetime.now(datetime.timezone.utc)
+            result = host.execute(["wine", args.launcher, host.windows_path(args.badge),
+                                   "badge.exe", "--iis-cgi", host.windows_path(body_path)])
+            after = datetime.datetime.now(datetime.timezone.utc)
+            report(s, f"CGI started as IIS starts it (anonymous pipes, "
+                      f"{len(body)} bytes of body)",
+                   check_response(args, "", result, NOT_INSTALLED, None, before, after))
+
         # badge-status as a CGI program, with the variables a web server
         # sets; the badge started the same way answers as ever.
         cgi = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": ""}
@@ -903,14 +926,18 @@ def fastcgi_scenarios(s, host, args):
         host.stop_service()
     report(s, f"FastCGI: open handles after 40 and 340 requests {counts}", problems)
 
-    # The streams given as none, and a pipe made without overlapped I/O.
+    # The streams given as none, a pipe made without overlapped I/O, and a
+    # message pipe: a message of no bytes ends no connection, and one longer
+    # than the application's read (ERROR_MORE_DATA) is read in pieces.
     stored = s.recorded(fresh)
     host.start_service("reply=1")
-    for options in (("--null-streams",), ("--synchronous-pipe",)):
+    for options in (("--null-streams",), ("--synchronous-pipe",), ("--message-pipe",)):
         session = FastcgiSession(host, options=options)
         try:
-            problems = fastcgi_answer_problems(args, session.request(False), PROTECTED, stored,
-                                               "request")
+            answer = session.request(False, as_messages=options[0] == "--message-pipe")
+            problems = fastcgi_answer_problems(args, answer, PROTECTED, stored, "request")
+            if not answer[4].endswith(" closed"):
+                problems.append(f"the connection: {answer[4]}")
             if session.shutdown() != 0:
                 problems.append("no exit status 0 after the shutdown event")
         finally:
@@ -961,20 +988,28 @@ def fastcgi_scenarios(s, host, args):
         host.stop_service()
     report(s, "FastCGI: the hung-service rule", problems)
 
-    # The shutdown event during an answer: the answer is finished first.
+    # The shutdown event during an answer that waits on a hung service (1 s
+    # into its 5 s): the call is given up on at once, the answer is
+    # finished, and the process exits well within the few seconds IIS
+    # allows it (signalBeforeTerminateSeconds).
     problems = []
     host.start_service("hang")
     session = FastcgiSession(host)
     try:
         answer = session.request(False, stop_during=True)
         problems += fastcgi_answer_problems(args, answer, NOT_ENABLED, stored, "answer under way")
+        if answer[3] > 3.5:
+            problems.append(f"the answer took {answer[3]:.1f} s, not about 1 s: the hung call "
+                            "was not given up on at the shutdown event")
+        started = time.monotonic()
         line = session.read_line(40)
-        if line != "exited 0":
-            problems.append(f"after the answer: {line!r}, not exit status 0")
+        if line != "exited 0" or time.monotonic() - started > 1.5:
+            problems.append(f"after the answer: {line!r} after {time.monotonic() - started:.1f} s, "
+                            "not exit status 0 at once")
     finally:
         session.close()
         host.stop_service()
-    report(s, "FastCGI: the shutdown event during an answer", problems)
+    report(s, "FastCGI: the shutdown event during a hung call", problems)
 
 
 def pe_machine(path):
