@@ -1,6 +1,7 @@
 // libFuzzer target over the FastCGI connection: the input is what a web
 // server sends on one connection, taken in reads whose sizes the first input
-// byte chooses. Every ready request is answered as the program answers one,
+// byte chooses; with its top bit set, every other read has no bytes yet, as
+// for a connection among several. Every ready request is answered as the program answers one,
 // with an answer whose size the second byte chooses (a badge, several
 // records' worth, or the error line). What the application writes must be
 // whole, well-formed records: version 1, each padded to 8 bytes, stream
@@ -19,6 +20,8 @@ struct Peer {
     size_t size;
     size_t at;
     size_t chunk;
+    int waits;  // every other read: no bytes yet
+    int reads;
 };
 
 Peer peer;
@@ -27,6 +30,7 @@ uint8_t answer[200000];
 
 size_t peerRead(void* context, uint8_t* buffer, size_t capacity) {
     Peer* p = static_cast<Peer*>(context);
+    if (p->waits && p->reads++ % 2 == 0) return fastcgiNoInputYet;
     size_t n = p->size - p->at;
     if (n > capacity) n = capacity;
     if (n > p->chunk) n = p->chunk;
@@ -60,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const size_t chunks[] = {1, 3, 8, 100, 65536, 1 << 20};
     peer = Peer{};
     peer.chunk = chunks[data[0] % 6];
+    peer.waits = data[0] >= 128;
     const size_t answerSizes[] = {0, 7000, 65535, 65536, sizeof answer};
     const size_t answerSize = answerSizes[data[1] % 5];
     const int failed = data[1] >= 128;
@@ -73,9 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const FastcgiTransport transport{peerRead, peerWrite, &peer};
     startFastcgiConnection(&connection, &transport, 1);
-    // Every ready request consumed at least one record, so this ends with
-    // the input.
-    while (nextFastcgiRequest(&connection) == fastcgiRequestReady) {
+    // Every ready request consumed at least one record, and a wait is
+    // followed by bytes or the end, so this ends with the input.
+    for (;;) {
+        const int event = nextFastcgiRequest(&connection);
+        if (event == fastcgiWaitingForInput) continue;
+        if (event != fastcgiRequestReady) break;
         if (connection.inputStart > connection.inputEnd) std::abort();
         const char error[] = "ERROR! - cannot read LUMBRAX.GIF!";
         const int kept =
