@@ -10,6 +10,38 @@ import subprocess
 import tempfile
 import time
 
+failures = []
+
+
+def check(condition, what):
+    """Prints one check's outcome; a failed one is kept in failures."""
+    print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
+    if not condition:
+        failures.append(what)
+
+
+def cgi_answer(program):
+    """What the program answers as a CGI program (header and badge)."""
+    result = subprocess.run([program], env={}, stdin=subprocess.DEVNULL, capture_output=True,
+                            timeout=30)
+    assert result.returncode == 0 and not result.stderr, result
+    return result.stdout
+
+
+def run_cases(cases, program, expected, only=()):
+    """Runs each case(program, expected), or those named in only; a case
+    that raises fails as a whole. The exit status: 1 when any check failed."""
+    for case in cases:
+        if only and case.__name__ not in only:
+            continue
+        try:
+            case(program, expected)
+        except (OSError, AssertionError) as e:
+            check(False, f"{case.__name__}: {e!r}")
+    print(f"{len(failures)} failed" if failures else "all checks passed")
+    return 1 if failures else 0
+
+
 BEGIN_REQUEST, ABORT_REQUEST, END_REQUEST, PARAMS, STDIN, STDOUT, STDERR, DATA = range(1, 9)
 GET_VALUES, GET_VALUES_RESULT, UNKNOWN_TYPE = 9, 10, 11
 RESPONDER, AUTHORIZER, FILTER = 1, 2, 3

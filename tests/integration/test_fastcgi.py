@@ -17,21 +17,6 @@ import time
 import badge_server
 import fastcgi_client as fc
 
-failures = []
-
-
-def check(condition, what):
-    print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def cgi_answer(program):
-    result = subprocess.run([program], env={}, stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=30)
-    assert result.returncode == 0 and not result.stderr, result
-    return result.stdout
-
 
 def through_cgi_fcgi(program, expected):
     cgi_fcgi = shutil.which("cgi-fcgi")
@@ -44,9 +29,9 @@ def through_cgi_fcgi(program, expected):
             result = subprocess.run([cgi_fcgi, "-bind", "-connect", path], env=env,
                                     stdin=subprocess.DEVNULL, capture_output=True, timeout=30)
             answers.append(result.stdout)
-        check(all(a == expected for a in answers),
-              "cgi-fcgi: five requests on new connections, each the CGI program's bytes")
-        check(process.poll() is None, "cgi-fcgi: one process served them all")
+        fc.check(all(a == expected for a in answers),
+                 "cgi-fcgi: five requests on new connections, each the CGI program's bytes")
+        fc.check(process.poll() is None, "cgi-fcgi: one process served them all")
 
 
 def one_request(path):
@@ -65,9 +50,9 @@ def through_client(program, expected):
             c = fc.Connection(path)
             c.send(fc.request(request_id))
             out, err, app, protocol, _ = c.answer()
-            check(out == expected and err == b"" and (app, protocol) == (0, fc.REQUEST_COMPLETE),
-                  f"request {request_id} on a new connection: the CGI bytes, app status 0")
-            check(c.closed(), "without FCGI_KEEP_CONN the application closes the connection")
+            fc.check(out == expected and err == b"" and (app, protocol) == (0, fc.REQUEST_COMPLETE),
+                     f"request {request_id} on a new connection: the CGI bytes, app status 0")
+            fc.check(c.closed(), "without FCGI_KEEP_CONN the application closes the connection")
             c.close()
 
         # A kept connection: request after request on it.
@@ -76,41 +61,41 @@ def through_client(program, expected):
         for request_id in (1, 2, 3, 1, 7):
             c.send(fc.request(request_id, keep=True))
             answers.append(c.answer())
-        check(all(a[0] == expected and a[2] == 0 for a in answers),
-              "five requests on one kept connection, each the CGI bytes")
+        fc.check(all(a[0] == expected and a[2] == 0 for a in answers),
+                 "five requests on one kept connection, each the CGI bytes")
         # Several requests sent at once on it.
         c.send(b"".join(fc.request(i, keep=True) for i in (4, 5, 6)))
         answers = [c.answer() for _ in range(3)]
-        check(all(a[0] == expected for a in answers), "three requests sent at once, three answers")
+        fc.check(all(a[0] == expected for a in answers), "three requests sent at once, three answers")
 
         # Management records and refusals.
         c.send(fc.record(fc.GET_VALUES, 0, fc.pair(b"FCGI_MAX_CONNS") + fc.pair(b"FCGI_MAX_REQS") +
                          fc.pair(b"FCGI_MPXS_CONNS") + fc.pair(b"FCGI_OTHER")))
         kind, rid, content = c.read_record()
-        check((kind, rid) == (fc.GET_VALUES_RESULT, 0) and
-              fc.parse_pairs(content) == [(b"FCGI_MAX_CONNS", b"16"), (b"FCGI_MAX_REQS", b"16"),
-                                          (b"FCGI_MPXS_CONNS", b"0")],
-              f"GET_VALUES: the three values asked for and no other ({content!r})")
+        fc.check((kind, rid) == (fc.GET_VALUES_RESULT, 0) and
+                 fc.parse_pairs(content) == [(b"FCGI_MAX_CONNS", b"16"), (b"FCGI_MAX_REQS", b"16"),
+                                             (b"FCGI_MPXS_CONNS", b"0")],
+                 f"GET_VALUES: the three values asked for and no other ({content!r})")
         c.send(fc.record(42, 0, b"?"))
-        check(c.read_record() == (fc.UNKNOWN_TYPE, 0, b"\x2a" + bytes(7)), "UNKNOWN_TYPE for type 42")
+        fc.check(c.read_record() == (fc.UNKNOWN_TYPE, 0, b"\x2a" + bytes(7)), "UNKNOWN_TYPE for type 42")
         for role in (fc.AUTHORIZER, fc.FILTER):
             c.send(fc.record(fc.BEGIN_REQUEST, 9, struct.pack(">HB5x", role, fc.KEEP_CONN)))
             kind, rid, content = c.read_record()
-            check((kind, rid, content[4]) == (fc.END_REQUEST, 9, fc.UNKNOWN_ROLE),
-                  f"role {role}: END_REQUEST with UNKNOWN_ROLE")
+            fc.check((kind, rid, content[4]) == (fc.END_REQUEST, 9, fc.UNKNOWN_ROLE),
+                     f"role {role}: END_REQUEST with UNKNOWN_ROLE")
         begin = fc.request(1, keep=True)
         c.send(begin[:16] + fc.record(fc.BEGIN_REQUEST, 2, struct.pack(">HB5x", fc.RESPONDER, 1)))
         kind, rid, content = c.read_record()
-        check((kind, rid, content[4]) == (fc.END_REQUEST, 2, fc.CANT_MPX_CONN),
-              "a second request id while one is active: CANT_MPX_CONN")
+        fc.check((kind, rid, content[4]) == (fc.END_REQUEST, 2, fc.CANT_MPX_CONN),
+                 "a second request id while one is active: CANT_MPX_CONN")
         c.send(begin[16:])
-        check(c.answer()[0] == expected, "the active request is answered after the refusal")
+        fc.check(c.answer()[0] == expected, "the active request is answered after the refusal")
         c.send(begin[:16] + fc.record(fc.ABORT_REQUEST, 1))
         out, _, app, protocol, _ = c.answer()
-        check(out == b"" and protocol == fc.REQUEST_COMPLETE, "ABORT_REQUEST ends the request unanswered")
+        fc.check(out == b"" and protocol == fc.REQUEST_COMPLETE, "ABORT_REQUEST ends the request unanswered")
         c.send(fc.request(3, keep=False, body=b"x" * 100000))
-        check(c.answer()[0] == expected, "a request with a body of 100,000 bytes is answered")
-        check(c.closed(), "the last request without FCGI_KEEP_CONN closes the kept connection")
+        fc.check(c.answer()[0] == expected, "a request with a body of 100,000 bytes is answered")
+        fc.check(c.closed(), "the last request without FCGI_KEEP_CONN closes the kept connection")
         c.close()
 
         # A parameter stream past its limit ends that connection only.
@@ -124,10 +109,10 @@ def through_client(program, expected):
             ended = c.read_record() is None
         except ConnectionResetError:
             ended = True
-        check(ended, "parameters of 200,000 bytes: the connection ends without an answer")
+        fc.check(ended, "parameters of 200,000 bytes: the connection ends without an answer")
         c.close()
-        check(one_request(path) == expected, "the process goes on serving new connections")
-        check(process.poll() is None, "one process served every connection")
+        fc.check(one_request(path) == expected, "the process goes on serving new connections")
+        fc.check(process.poll() is None, "one process served every connection")
 
 
 def stopping(program, expected):
@@ -135,22 +120,22 @@ def stopping(program, expected):
     with fc.badge_process(program) as (process, path, _):
         one_request(path)
         process.send_signal(signal.SIGTERM)
-        check(fc.wait_exit(process) == 0, "SIGTERM while waiting for a connection: exit status 0")
+        fc.check(fc.wait_exit(process) == 0, "SIGTERM while waiting for a connection: exit status 0")
     # SIGTERM while a kept connection waits for its next request.
     with fc.badge_process(program) as (process, path, _):
         c = fc.Connection(path)
         c.send(fc.request(1, keep=True))
-        check(c.answer()[0] == expected, "a kept connection's first request")
+        fc.check(c.answer()[0] == expected, "a kept connection's first request")
         c.send(fc.request(2, keep=True)[:20])
         time.sleep(0.2)
         process.send_signal(signal.SIGTERM)
-        check(fc.wait_exit(process) == 0, "SIGTERM inside a kept connection: exit status 0")
+        fc.check(fc.wait_exit(process) == 0, "SIGTERM inside a kept connection: exit status 0")
         c.close()
     # The end of the listening socket ends the process.
     with fc.badge_process(program) as (process, path, listener):
         one_request(path)
         listener.shutdown(socket.SHUT_RDWR)
-        check(fc.wait_exit(process) == 0, "the listening socket shut down: exit status 0")
+        fc.check(fc.wait_exit(process) == 0, "the listening socket shut down: exit status 0")
 
 
 def cgi_mode_kept(program, expected):
@@ -159,8 +144,8 @@ def cgi_mode_kept(program, expected):
     result = subprocess.run([program], env={}, stdin=a.fileno(), capture_output=True, timeout=30)
     a.close()
     b.close()
-    check(result.stdout == expected and result.returncode == 0,
-          "a connected socket as standard input: the CGI program")
+    fc.check(result.stdout == expected and result.returncode == 0,
+             "a connected socket as standard input: the CGI program")
 
 
 def through_lighttpd(program, expected):
@@ -171,21 +156,21 @@ def through_lighttpd(program, expected):
             for _ in range(20):
                 status, headers, body = badge_server.get(port, "/fcgi/badge")
                 bodies.append((status, headers.get("content-type", "").lower(), body))
-            check(all(b == (200, "image/gif", gif) for b in bodies),
-                  f"lighttpd mod_fastcgi, {processes} process(es): 20 answers, each the CGI badge")
+            fc.check(all(b == (200, "image/gif", gif) for b in bodies),
+                     f"lighttpd mod_fastcgi, {processes} process(es): 20 answers, each the CGI badge")
             status, _, body = badge_server.get(port, "/cgi-bin/badge")
-            check(status == 200 and body == gif, "the same server's CGI badge is the same")
+            fc.check(status == 200 and body == gif, "the same server's CGI badge is the same")
 
 
 def main(program):
-    expected = cgi_answer(program)
+    expected = fc.cgi_answer(program)
     through_cgi_fcgi(program, expected)
     through_client(program, expected)
     stopping(program, expected)
     cgi_mode_kept(program, expected)
     through_lighttpd(program, expected)
-    print(f"{len(failures)} failed" if failures else "all FastCGI checks passed")
-    return 1 if failures else 0
+    print(f"{len(fc.failures)} failed" if fc.failures else "all FastCGI checks passed")
+    return 1 if fc.failures else 0
 
 
 if __name__ == "__main__":

@@ -10,31 +10,17 @@ reader behind a small send buffer, change nothing for the next request."""
 import os
 import signal
 import socket
+import subprocess
 import sys
 import time
 
 import fastcgi_client as fc
 
-failures = []
 LIMIT = 3  # seconds: the process's time limit in these tests
 ENV = {"BADGE_FASTCGI_TIME_LIMIT": str(LIMIT)}
 # An answer that waited for a blocker to be closed comes after the limit;
 # one that did not wait comes well before it.
 PROMPT = LIMIT - 1
-
-
-def check(condition, what):
-    print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def cgi_answer(program):
-    import subprocess
-    result = subprocess.run([program], env={}, stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=30)
-    assert result.returncode == 0 and not result.stderr, result
-    return result.stdout
 
 
 def timed_request(address, keep=False, timeout=LIMIT * 3):
@@ -78,18 +64,18 @@ def kept_idle_connections(program, expected):
             kept.append(c)
             if out != expected:
                 break
-        check(len(kept) == 20 and out == expected,
-              f"20 kept connections opened one after another, each answered ({len(kept)})")
+        fc.check(len(kept) == 20 and out == expected,
+                 f"20 kept connections opened one after another, each answered ({len(kept)})")
         out, seconds = timed_request(path, timeout=PROMPT)
-        check(out == expected and seconds < PROMPT,
-              f"with 20 idle kept connections a new one is answered at once ({seconds:.2f} s)")
-        check(closed_by_process(kept[0], 1) is not None,
-              "the connection kept idle longest gave its place to the new one")
+        fc.check(out == expected and seconds < PROMPT,
+                 f"with 20 idle kept connections a new one is answered at once ({seconds:.2f} s)")
+        fc.check(closed_by_process(kept[0], 1) is not None,
+                 "the connection kept idle longest gave its place to the new one")
         time.sleep(LIMIT + 0.5)
         c = kept[-1]
         c.send(fc.request(2, keep=True))
-        check(c.answer()[0] == expected,
-              "an idle kept connection stays open past the time limit while its place is not needed")
+        fc.check(c.answer()[0] == expected,
+                 "an idle kept connection stays open past the time limit while its place is not needed")
         for c in kept:
             c.close()
 
@@ -104,16 +90,16 @@ def stalled_peers(program, expected):
         inside_request.send(fc.request(1)[:30])
         time.sleep(0.2)
         out, seconds = timed_request(path, timeout=PROMPT)
-        check(out == expected and seconds < PROMPT,
-              f"a request beside three stalled connections is answered at once ({seconds:.2f} s)")
+        fc.check(out == expected and seconds < PROMPT,
+                 f"a request beside three stalled connections is answered at once ({seconds:.2f} s)")
         for name, c in (("sends nothing", nothing), ("stops inside a record", half_record),
                         ("stops inside a request", inside_request)):
             closed = closed_by_process(c, LIMIT + 3)
             after = time.monotonic() - start
-            check(closed is not None and LIMIT - 0.5 <= after <= LIMIT + 3,
-                  f"a peer that {name} is closed after the time limit ({after:.2f} s)")
+            fc.check(closed is not None and LIMIT - 0.5 <= after <= LIMIT + 3,
+                     f"a peer that {name} is closed after the time limit ({after:.2f} s)")
             c.close()
-        check(process.poll() is None, "the process goes on")
+        fc.check(process.poll() is None, "the process goes on")
 
 
 def slow_body(program, expected):
@@ -127,19 +113,19 @@ def slow_body(program, expected):
             out = c.answer()[0]
         except (OSError, AssertionError):
             out = None
-        check(out == expected, f"the answer comes at the end of PARAMS, before the body "
-                               f"({time.monotonic() - start:.2f} s)")
+        fc.check(out == expected, f"the answer comes at the end of PARAMS, before the body "
+                                  f"({time.monotonic() - start:.2f} s)")
         # The body then trickles in while another connection is served.
         rest = whole[body_at:]
         c.send(rest[:10])
         other, seconds = timed_request(path, timeout=PROMPT)
-        check(other == expected and seconds < PROMPT,
-              f"a request beside a trickled body is answered at once ({seconds:.2f} s)")
+        fc.check(other == expected and seconds < PROMPT,
+                 f"a request beside a trickled body is answered at once ({seconds:.2f} s)")
         for at in range(10, len(rest), 3):
             c.send(rest[at:at + 3])
             time.sleep(0.02)
         c.send(fc.request(2, keep=True))
-        check(c.answer()[0] == expected, "after its body, the kept connection's next request")
+        fc.check(c.answer()[0] == expected, "after its body, the kept connection's next request")
         c.close()
 
 
@@ -151,10 +137,10 @@ def reads_nothing(program, expected, many=300):
         c.send(b"".join(fc.request(1, keep=True) for _ in range(many)))
         time.sleep(0.3)
         out, seconds = timed_request(path)
-        check(out == expected and seconds <= LIMIT + 2,
-              f"a write that makes no progress ends after the limit; the next request "
-              f"is answered ({seconds:.2f} s)")
-        check(closed_by_process(c, 2) is not None, "and the connection that read nothing is closed")
+        fc.check(out == expected and seconds <= LIMIT + 2,
+                 f"a write that makes no progress ends after the limit; the next request "
+                 f"is answered ({seconds:.2f} s)")
+        fc.check(closed_by_process(c, 2) is not None, "and the connection that read nothing is closed")
         c.close()
 
     with fc.badge_process(program, env=ENV) as (process, path, _):
@@ -165,8 +151,8 @@ def reads_nothing(program, expected, many=300):
         process.send_signal(signal.SIGTERM)
         status = fc.wait_exit(process, LIMIT + 3)
         seconds = time.monotonic() - start
-        check(status == 0 and seconds <= LIMIT + 2,
-              f"SIGTERM while a write is blocked: exit status 0 within the limit ({seconds:.2f} s)")
+        fc.check(status == 0 and seconds <= LIMIT + 2,
+                 f"SIGTERM while a write is blocked: exit status 0 within the limit ({seconds:.2f} s)")
         c.close()
 
     # Over TCP with small buffers the blocked write is inside an answer (a
@@ -183,11 +169,11 @@ def reads_nothing(program, expected, many=300):
                 answers.append(c.answer())
         except (OSError, AssertionError):
             pass  # the end of the connection, or of its records
-        check(len(answers) >= 1 and all(a[0] == expected and a[2] == 0 for a in answers) and
-              c.pending == b"",
-              f"SIGTERM during an answer: the peer that reads gets it whole "
-              f"({len(answers)} whole answers, {len(c.pending)} bytes of a cut record)")
-        check(fc.wait_exit(process) == 0, "and the process then ends with status 0")
+        fc.check(len(answers) >= 1 and all(a[0] == expected and a[2] == 0 for a in answers) and
+                 c.pending == b"",
+                 f"SIGTERM during an answer: the peer that reads gets it whole "
+                 f"({len(answers)} whole answers, {len(c.pending)} bytes of a cut record)")
+        fc.check(fc.wait_exit(process) == 0, "and the process then ends with status 0")
         c.close()
 
 
@@ -198,8 +184,8 @@ def peers_that_hang_up(program, expected):
             c.send(fc.request(1))
             c.close()
         out, _ = timed_request(path)
-        check(out == expected and process.poll() is None,
-              "50 peers that hang up right after their request: the process still answers")
+        fc.check(out == expected and process.poll() is None,
+                 "50 peers that hang up right after their request: the process still answers")
 
 
 def slow_reader(program, expected):
@@ -226,24 +212,15 @@ def slow_reader(program, expected):
                 answers.append(c.answer())
         except (OSError, AssertionError):
             pass
-        check(len(answers) == 30 and all(a[0] == expected for a in answers),
-              f"a slow reader behind a small send buffer: 30 answers byte for byte "
-              f"({len(answers)} read back)")
+        fc.check(len(answers) == 30 and all(a[0] == expected for a in answers),
+                 f"a slow reader behind a small send buffer: 30 answers byte for byte "
+                 f"({len(answers)} read back)")
         c.close()
 
 
 def main(program, only=()):
-    expected = cgi_answer(program)
-    for case in (kept_idle_connections, stalled_peers, slow_body, reads_nothing,
-                 peers_that_hang_up, slow_reader):
-        if only and case.__name__ not in only:
-            continue
-        try:
-            case(program, expected)
-        except (OSError, AssertionError) as e:
-            check(False, f"{case.__name__}: {e!r}")
-    print(f"{len(failures)} failed" if failures else "all FastCGI connection checks passed")
-    return 1 if failures else 0
+    return fc.run_cases((kept_idle_connections, stalled_peers, slow_body, reads_nothing,
+                         peers_that_hang_up, slow_reader), program, fc.cgi_answer(program), only)
 
 
 if __name__ == "__main__":

@@ -18,23 +18,9 @@ import time
 import badge_server
 import fastcgi_client as fc
 
-failures = []
 TIMEOUT = 3  # seconds: the web servers' FastCGI timeouts and the process's time limit
 ENV = {"BADGE_FASTCGI_TIME_LIMIT": str(TIMEOUT)}
 HEADER = b"Content-type: Image/gif\r\n\r\n"
-
-
-def check(condition, what):
-    print(f"{'ok' if condition else 'FAILED'}: {what}", flush=True)
-    if not condition:
-        failures.append(what)
-
-
-def cgi_answer(program):
-    result = subprocess.run([program], env={}, stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=30)
-    assert result.returncode == 0 and not result.stderr, result
-    return result.stdout
 
 
 def binary(name, package):
@@ -70,7 +56,7 @@ def running(command, port, root):
             process.kill()
             process.wait()
         log = os.path.join(root, "error.log")
-        if failures and os.path.exists(log):
+        if fc.failures and os.path.exists(log):
             with open(log, errors="replace") as f:
                 print("--- web server log (end) ---\n" + "".join(f.readlines()[-15:]), flush=True)
 
@@ -148,11 +134,11 @@ http {{
                         t.join()
                     good = sum(1 for status, body, _ in results if status == 200 and body == gif)
                     slowest = max(seconds for _, _, seconds in results)
-                    check(good == 40 and slowest < TIMEOUT,
-                          f"nginx keepalive pool, round {round_}: {good} of 40 concurrent requests "
-                          f"answered the badge (slowest {slowest:.2f} s; "
-                          f"others: {sorted({str(s) for s, _, _ in results if s != 200})})")
-                check(process.poll() is None, "nginx: one badge process served every round")
+                    fc.check(good == 40 and slowest < TIMEOUT,
+                             f"nginx keepalive pool, round {round_}: {good} of 40 concurrent requests "
+                             f"answered the badge (slowest {slowest:.2f} s; "
+                             f"others: {sorted({str(s) for s, _, _ in results if s != 200})})")
+                fc.check(process.poll() is None, "nginx: one badge process served every round")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
@@ -185,7 +171,7 @@ ProxyPass "/fcgi/badge" "fcgi://{address[0]}:{address[1]}/" timeout={TIMEOUT * 3
             command = [apache, "-f", f"{root}/httpd.conf", "-DFOREGROUND"]
             with running(command, port, root):
                 status, body, _ = timed_get(port)
-                check(status == 200 and body == gif, f"Apache mod_proxy_fcgi answers the badge ({status})")
+                fc.check(status == 200 and body == gif, f"Apache mod_proxy_fcgi answers the badge ({status})")
                 # One client trickles a body, even on a GET, for 4 s.
                 trickler = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT * 4)
                 size = 40
@@ -200,8 +186,8 @@ ProxyPass "/fcgi/badge" "fcgi://{address[0]}:{address[1]}/" timeout={TIMEOUT * 3
                 sender.start()
                 time.sleep(0.5)
                 status, body, seconds = timed_get(port, timeout=TIMEOUT * 3)
-                check(status == 200 and body == gif and seconds < 1.5,
-                      f"beside a trickled body, another request is answered at once ({seconds:.3f} s)")
+                fc.check(status == 200 and body == gif and seconds < 1.5,
+                         f"beside a trickled body, another request is answered at once ({seconds:.3f} s)")
                 sender.join()
                 try:
                     reply = http.client.HTTPResponse(trickler)
@@ -210,24 +196,16 @@ ProxyPass "/fcgi/badge" "fcgi://{address[0]}:{address[1]}/" timeout={TIMEOUT * 3
                 except OSError as e:
                     answer = (repr(e), b"")
                 trickler.close()
-                check(answer == (200, gif),
-                      f"the trickling client gets its badge too ({answer[0]}, {len(answer[1])} bytes)")
-                check(process.poll() is None, "Apache: one badge process served both")
+                fc.check(answer == (200, gif),
+                         f"the trickling client gets its badge too ({answer[0]}, {len(answer[1])} bytes)")
+                fc.check(process.poll() is None, "Apache: one badge process served both")
     finally:
         shutil.rmtree(root, ignore_errors=True)
 
 
 def main(program, only=()):
-    gif = cgi_answer(program)[len(HEADER):]
-    for case in (nginx_keepalive, apache_trickled_body):
-        if only and case.__name__ not in only:
-            continue
-        try:
-            case(program, gif)
-        except (OSError, AssertionError) as e:
-            check(False, f"{case.__name__}: {e!r}")
-    print(f"{len(failures)} failed" if failures else "all FastCGI web server checks passed")
-    return 1 if failures else 0
+    gif = fc.cgi_answer(program)[len(HEADER):]
+    return fc.run_cases((nginx_keepalive, apache_trickled_body), program, gif, only)
 
 
 if __name__ == "__main__":
