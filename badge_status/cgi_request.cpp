@@ -125,11 +125,156 @@ int printableAddress(const char* text) {
     return 1;
 }
 
-const char* const proxyHeaders[] = {"HTTP_X_FORWARDED_FOR", "HTTP_FORWARDED", "HTTP_VIA"};
+// A variable's name is shown only when it is made of a CGI name's
+// characters.
+int printableName(const char* name, size_t length) {
+    if (length == 0 || length > longestAddress) return 0;
+    for (size_t i = 0; i < length; i++) {
+        char c = name[i];
+        if (!(c >= 'A' && c <= 'Z') && !(c >= '0' && c <= '9') && c != '_') return 0;
+    }
+    return 1;
+}
+
+int asciiOnly(const char* text) {
+    for (; *text; text++) {
+        if (static_cast<unsigned char>(*text) >= 0x80) return 0;
+    }
+    return 1;
+}
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+int sameLetters(const char* text, size_t length, const char* word) {
+    size_t i = 0;
+    for (; i < length && word[i]; i++) {
+        if (upper(text[i]) != upper(word[i])) return 0;
+    }
+    return i == length && !word[i];
+}
+
+// Whether the name (length bytes, not NUL-terminated) holds word, ignoring
+// case: the environment of a Windows process keeps a name's case as it was
+// set, and reads it in any case.
+int nameHolds(const char* name, size_t length, const char* word) {
+    size_t wordLength = std::strlen(word);
+    for (size_t at = 0; at + wordLength <= length; at++) {
+        if (sameLetters(name + at, wordLength, word)) return 1;
+    }
+    return 0;
+}
+
+// A port after a host: one to five digits, 1 to 65535.
+int validPort(const char* text, size_t length) {
+    if (length == 0 || length > 5) return 0;
+    unsigned value = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        value = value * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return value >= 1 && value <= 65535;
+}
+
+// Longer than any Host, Origin or Referer value for this host.
+const size_t longestHost = 80;
+const size_t longestUrl = 4096;
+
+int loopbackHost(const char* text, size_t length) {
+    if (length == 0 || length > longestHost) return 0;
+    char host[longestHost + 1];
+    size_t hostLength = length;
+    const char* port = nullptr;
+    if (text[0] == '[') {
+        const char* close = static_cast<const char*>(std::memchr(text, ']', length));
+        if (!close) return 0;
+        hostLength = static_cast<size_t>(close - text) + 1;
+    } else {
+        const char* colon = static_cast<const char*>(std::memchr(text, ':', length));
+        if (colon) hostLength = static_cast<size_t>(colon - text);
+    }
+    if (hostLength < length) {
+        if (text[hostLength] != ':') return 0;
+        port = text + hostLength + 1;
+        if (!validPort(port, length - hostLength - 1)) return 0;
+    }
+    std::memcpy(host, text, hostLength);
+    host[hostLength] = '\0';
+    if (host[0] == '[') return isLoopbackAddress(host);
+    if (sameLetters(host, hostLength, "localhost")) return 1;
+    uint8_t address[4];
+    return parseIpv4(host, hostLength, address) && address[0] == 127;
+}
+
+// Client-address and forwarding headers as a web server passes them. Any
+// of them means the request reached the web server through something on
+// this host that asked on someone's behalf: a reverse proxy, a load
+// balancer, a CDN's agent.
+const char* const proxyHeaders[] = {
+    "HTTP_X_FORWARDED_FOR", "HTTP_FORWARDED",      "HTTP_VIA",
+    "HTTP_X_REAL_IP",       "HTTP_CLIENT_IP",      "HTTP_TRUE_CLIENT_IP",
+    "HTTP_X_CLUSTER_CLIENT_IP", "HTTP_CF_CONNECTING_IP", "HTTP_FORWARDED_FOR",
+    "HTTP_X_FORWARDED",     "HTTP_X_FORWARDED_HOST", "HTTP_X_ORIGINAL_FORWARDED_FOR",
+};
+
+// And any other header whose name says the same in words of its own
+// (X-Forwarded-Proto, X-ProxyUser-Ip, Fastly-Client-IP, ...).
+const char* const proxyWords[] = {"FORWARDED", "CLIENT_IP", "REAL_IP", "CONNECTING_IP"};
+
+// Longer than any environment a web server gives a CGI program; the scan
+// of the environment ends there at the latest.
+const size_t mostVariables = 100000;
 
 const char onlyThisHost[] = "badge-status answers only requests made on this host itself: ";
 
+std::string refused(const std::string& why) { return onlyThisHost + why; }
+
+std::string proxyRefusal(const char* name, size_t length) {
+    if (!printableName(name, length)) return refused("the request came through a proxy.");
+    return refused("the request came through a proxy (" + std::string(name, length) +
+                   " is set).");
+}
+
+// The first client-address or forwarding header set, as a refusal, or "".
+std::string proxyHeaderSet() {
+    for (const char* header : proxyHeaders) {
+        if (platformEnvironment(header)) return proxyRefusal(header, std::strlen(header));
+    }
+    for (size_t i = 0; i < mostVariables; i++) {
+        const char* entry = platformEnvironmentEntry(i);
+        if (!entry) break;
+        const char* equals = std::strchr(entry, '=');
+        size_t length = equals ? static_cast<size_t>(equals - entry) : std::strlen(entry);
+        if (length < 5 || !sameLetters(entry, 5, "HTTP_")) continue;
+        for (const char* word : proxyWords) {
+            if (nameHolds(entry + 5, length - 5, word)) return proxyRefusal(entry, length);
+        }
+    }
+    return "";
+}
+
+// The variables whose values are read as an address, a host or a method:
+// a value outside ASCII is none of these, however a system would convert it
+// (fullwidth digits become ASCII ones in some code pages).
+const char* const asciiVariables[] = {"REMOTE_ADDR", "HTTP_HOST", "HTTP_ORIGIN", "HTTP_REFERER",
+                                      "REQUEST_METHOD"};
+
+// The request's own header fields that name a host, with the header's name.
+const struct {
+    const char* variable;
+    const char* header;
+} urlHeaders[] = {{"HTTP_ORIGIN", "Origin"}, {"HTTP_REFERER", "Referer"}};
+
+const char* const webServerVariables[] = {"GATEWAY_INTERFACE", "REQUEST_METHOD", "REMOTE_ADDR",
+                                          "SERVER_SOFTWARE", "SERVER_PROTOCOL"};
+
 }  // namespace
+
+int startedByWebServer() {
+    for (const char* name : webServerVariables) {
+        if (platformEnvironment(name)) return 1;
+    }
+    return 0;
+}
 
 int isLoopbackAddress(const char* text) {
     if (!text) return 0;
@@ -149,23 +294,73 @@ int isLoopbackAddress(const char* text) {
     return parseIpv4(text, length, address) && address[0] == 127;
 }
 
+int isLoopbackHost(const char* text) { return text && loopbackHost(text, std::strlen(text)); }
+
+int isLoopbackUrl(const char* text) {
+    if (!text) return 0;
+    size_t length = std::strlen(text);
+    if (length > longestUrl) return 0;
+    size_t start;
+    if (length >= 7 && sameLetters(text, 7, "http://")) {
+        start = 7;
+    } else if (length >= 8 && sameLetters(text, 8, "https://")) {
+        start = 8;
+    } else {
+        return 0;
+    }
+    size_t end = start;
+    while (end < length && text[end] != '/' && text[end] != '?' && text[end] != '#') end++;
+    // A user part would put any host after the "@" that a reader skips to.
+    if (std::memchr(text + start, '@', end - start)) return 0;
+    return loopbackHost(text + start, end - start);
+}
+
 std::string refusalReason() {
-    const char* address = platformEnvironment("REMOTE_ADDR");
-    if (!address) return std::string(onlyThisHost) + "the web server passed no REMOTE_ADDR.";
-    if (!*address) return std::string(onlyThisHost) + "REMOTE_ADDR is empty.";
-    if (!isLoopbackAddress(address)) {
-        if (!printableAddress(address)) {
-            return std::string(onlyThisHost) + "REMOTE_ADDR is not a loopback address.";
+    for (const char* name : asciiVariables) {
+        const char* value = platformEnvironment(name);
+        if (value && !asciiOnly(value)) {
+            return refused(std::string(name) + " holds characters outside ASCII.");
         }
-        return std::string(onlyThisHost) + "REMOTE_ADDR " + address +
-               " is not a loopback address.";
+    }
+    const char* address = platformEnvironment("REMOTE_ADDR");
+    if (!address) return refused("the web server passed no REMOTE_ADDR.");
+    if (!*address) return refused("REMOTE_ADDR is empty.");
+    if (!isLoopbackAddress(address)) {
+        if (!printableAddress(address)) return refused("REMOTE_ADDR is not a loopback address.");
+        return refused(std::string("REMOTE_ADDR ") + address + " is not a loopback address.");
     }
     // A proxy on this host would make every request look local.
-    for (const char* header : proxyHeaders) {
-        if (platformEnvironment(header)) {
-            return std::string(onlyThisHost) + "the request came through a proxy (" + header +
-                   " is set).";
+    std::string proxy = proxyHeaderSet();
+    if (!proxy.empty()) return proxy;
+    // A page that a browser on this host fetched from another site, and
+    // whose name that site then pointed at 127.0.0.1, asks with its own name.
+    const char* host = platformEnvironment("HTTP_HOST");
+    if (!host) return refused("the request named no host (no Host header).");
+    if (!isLoopbackHost(host)) {
+        return refused("the Host header names no loopback name (localhost, 127.x.y.z, [::1]).");
+    }
+    for (const auto& header : urlHeaders) {
+        const char* value = platformEnvironment(header.variable);
+        if (value && !isLoopbackUrl(value)) {
+            return refused(std::string("the ") + header.header +
+                           " header names a page of another host.");
         }
     }
     return "";
+}
+
+std::string methodRefusal() {
+    const char* method = platformEnvironment("REQUEST_METHOD");
+    const char prefix[] = "badge-status answers only GET and HEAD requests: ";
+    if (!method) return std::string(prefix) + "the web server passed no REQUEST_METHOD.";
+    if (std::strcmp(method, "GET") == 0 || std::strcmp(method, "HEAD") == 0) return "";
+    if (!printableName(method, std::strlen(method))) {
+        return std::string(prefix) + "this request's method is another.";
+    }
+    return std::string(prefix) + "this one is " + method + ".";
+}
+
+int headRequest() {
+    const char* method = platformEnvironment("REQUEST_METHOD");
+    return method && std::strcmp(method, "HEAD") == 0;
 }

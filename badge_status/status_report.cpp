@@ -29,13 +29,15 @@ int writeText(const std::string& text) { return platformWriteStdout(text.data(),
 
 // The CGI answer's header: the report is never to be kept by a browser or a
 // proxy, since it is true only of the moment it was made.
-std::string cgiHeader(const char* status, const char* contentType) {
+std::string cgiHeader(const char* status, const char* contentType, const char* more = "") {
     std::string header;
     if (status) header += std::string("Status: ") + status + "\r\n";
-    return header + "Content-Type: " + contentType + "\r\nCache-Control: no-store\r\n\r\n";
+    return header + more + "Content-Type: " + contentType +
+           "\r\nCache-Control: no-store\r\n\r\n";
 }
 
 const char plainText[] = "text/plain; charset=utf-8";
+const char jsonType[] = "application/json";
 
 // What a console run prints, or for --prometheus writes to a file.
 enum ConsoleForm { formText, formJson, formCheck, formPrometheus };
@@ -60,6 +62,8 @@ void collectStatus(StatusReport* report, char* moduleName) {
     report->accountKnown = platformAccountName(report->account, sizeof report->account);
     probeAndDecide(&report->decision, &report->definitions, &report->scanner);
     const BadgeChoice& choice = report->decision.choice;
+    // The name comes from badge-status's own arguments, which are UTF-8.
+    platformModuleNamesInUtf8();
 
     PaletteImage* base = loadTemplate(moduleName, choice.resourceName,
                                       &report->templateLookup);
@@ -84,17 +88,31 @@ int statusCgiMain(char* moduleName) {
         writeText(cgiHeader("403 Forbidden", plainText) + refusal + "\n");
         return statusExitRefused;
     }
+    refusal = methodRefusal();
+    if (!refusal.empty()) {
+        writeText(cgiHeader("405 Method Not Allowed", plainText, "Allow: GET, HEAD\r\n") +
+                  refusal + "\n");
+        return statusExitRefused;
+    }
+    const int head = headRequest();
     const char* query = platformEnvironment("QUERY_STRING");
     if (!query) query = "";
     const int json = std::strcmp(query, "json") == 0;
     if (!json && *query) {
-        writeText(cgiHeader("400 Bad Request", plainText) +
-                  "badge-status takes no query but \"json\" (badge-status.exe?json).\n");
+        std::string header = cgiHeader("400 Bad Request", plainText);
+        writeText(head ? header
+                       : header + "badge-status takes no query but \"json\" "
+                                  "(badge-status.exe?json).\n");
         return statusExitUsage;
+    }
+    // HEAD: the header GET would have, and nothing is asked of the host.
+    if (head) {
+        return writeText(cgiHeader(nullptr, json ? jsonType : plainText)) ? statusExitProtected
+                                                                           : statusExitNotWritten;
     }
     StatusReport report;
     collectStatus(&report, moduleName);
-    std::string answer = json ? cgiHeader(nullptr, "application/json") + reportJson(&report)
+    std::string answer = json ? cgiHeader(nullptr, jsonType) + reportJson(&report)
                               : cgiHeader(nullptr, plainText) + reportText(&report);
     if (!writeText(answer)) return statusExitNotWritten;
     return report.exitStatus;
@@ -107,7 +125,7 @@ int statusMain(int argc, char** argv) {
     char* moduleName = argc > 0 && argv[0] ? argv[0] : noName;
     // A web server passes a query without "=" as arguments too (RFC 3875),
     // so under one the arguments are not options: the query says it all.
-    if (platformEnvironment("GATEWAY_INTERFACE")) return statusCgiMain(moduleName);
+    if (startedByWebServer()) return statusCgiMain(moduleName);
 
     ConsoleForm form = formText;
     const char* metricsFile = nullptr;

@@ -16,13 +16,15 @@ inline constexpr int statusExitWarning = 1;        // any of the four warning ba
 inline constexpr int statusExitTemplateMissing = 2;
 inline constexpr int statusExitUsage = 3;          // an option or query not understood
 inline constexpr int statusExitNotWritten = 4;     // standard output did not take the report
-inline constexpr int statusExitRefused = 5;        // a CGI request not from this host
+inline constexpr int statusExitRefused = 5;        // a CGI request not from this host itself,
+                                                   // or neither GET nor HEAD
 
 // Everything one run saw: the probes' traces, the badge's decision and the
 // template lookup.
 struct StatusReport {
     int accountKnown;
-    char account[257];            // the account the program runs as
+    char account[3 * 256 + 1];    // the account the program runs as, in UTF-8
+                                  // (UNLEN wide characters at 3 bytes each)
     DefinitionsTrace definitions;
     ScannerTrace scanner;         // filled only when the scanner was asked
     BadgeDecision decision;       // its statusText completed with the clock
@@ -54,8 +56,9 @@ std::string scannerVerdictOf(const StatusReport* report);
 const char* statusTextOf(const StatusReport* report);
 std::string templateMissingOf(const StatusReport* report);
 
-// Started by a web server (GATEWAY_INTERFACE set): the report as a CGI
-// answer, to requests from this host only. Returns the exit status.
+// Started by a web server (startedByWebServer): the report as a CGI answer,
+// to GET requests from this host itself only; a HEAD request gets the
+// header alone, and nothing is asked of the host. Returns the exit status.
 int statusCgiMain(char* moduleName);
 
 // The program: badge-status [--json], or a CGI answer when a web server

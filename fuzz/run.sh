@@ -4,7 +4,7 @@
 # giflib reading back the chains our writer makes, each with the SSE2 paths
 # and with the portable ones (TARGET_portable), each seeded with fuzz/corpus
 # and the badge templates; the FastCGI connection's, seeded with fuzz/fastcgi_corpus; and
-# badge-status's address check, seeded with fuzz/cgi_address_corpus.
+# badge-status's address and host checks, seeded with fuzz/cgi_address_corpus.
 # Installs nothing. Exits nonzero when a target crashes; prints the
 # executions of each. FUZZ_BUILD_DIR overrides the preset's build directory;
 # FUZZ_TARGETS picks some of the targets.

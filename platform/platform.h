@@ -128,14 +128,29 @@ int platformWriteStderr(const void* bytes, size_t count);
 
 // --- For badge-status: what it reports beyond what the badge needs --------
 // The badge itself calls none of these.
-// The account this process runs as: GetUserNameA on Windows, the effective
-// user on POSIX. 1 and the NUL-terminated name (cut to fit capacity), or 0.
+// The account this process runs as: GetUserNameW on Windows, the effective
+// user on POSIX. 1 and the NUL-terminated name in UTF-8 (cut to fit
+// capacity, at a character's boundary), or 0.
 int platformAccountName(char* out, size_t capacity);
-// The value of an environment variable, or none when it is not set. Valid
-// until the environment changes. badge-status reads the CGI variables with
-// it; the badge reads none (its FastCGI mode reads only the stop event's
-// handle on Windows and its time limit on POSIX, inside platformFastcgiStart).
+// The value of an environment variable in UTF-8, or none when it is not
+// set. Valid until the environment changes. On Windows the environment is
+// read in its wide form, once, at the first call of this or
+// platformEnvironmentEntry, and names match in any case as there; a value
+// is never taken through the ANSI code page, which would turn letters it
+// lacks into others (fullwidth digits into ASCII ones). badge-status reads
+// the CGI variables with it; the badge reads none (its FastCGI mode reads
+// only the stop event's handle on Windows and its time limit on POSIX,
+// inside platformFastcgiStart).
 const char* platformEnvironment(const char* name);
+// The index-th variable of the environment as "NAME=value" in UTF-8, or
+// none past the last; valid until the next call. For looking at every
+// name a web server passed.
+const char* platformEnvironmentEntry(size_t index);
+// From now on module names given to platformModuleHandle are UTF-8, as
+// badge-status's arguments are on Windows (taken in their wide form), not
+// ANSI-code-page text as the badge's argv[0] is. No-op on POSIX, where a
+// name is bytes either way.
+void platformModuleNamesInUtf8();
 // How long platformRpcSendReceive waits for the service's answer before it
 // gives the call up (local RPC itself would wait for ever).
 inline constexpr int rpcCallTimeoutSeconds = 5;

@@ -1,6 +1,7 @@
 // The fake's account and environment, as a test sets them; each read is
 // counted.
 #include <cstring>
+#include <string>
 
 #include "platform/fake/fake_platform.h"
 
@@ -20,4 +21,12 @@ const char* platformEnvironment(const char* name) {
         if (name && variable.first == name) return variable.second.c_str();
     }
     return nullptr;
+}
+
+const char* platformEnvironmentEntry(size_t index) {
+    fakePlatform.environmentReads++;
+    static std::string entry;
+    if (index >= fakePlatform.environment.size()) return nullptr;
+    entry = fakePlatform.environment[index].first + "=" + fakePlatform.environment[index].second;
+    return entry.c_str();
 }

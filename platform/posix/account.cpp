@@ -9,8 +9,12 @@
 
 #include "platform/platform.h"
 
+extern char** environ;
+
 // The effective user, as the web server started the program; its number
-// when the user database has no name for it.
+// when the user database has no name for it. User names are bytes here,
+// in whatever encoding the user database holds them (UTF-8 on any system
+// set up in this century).
 int platformAccountName(char* out, size_t capacity) {
     if (capacity == 0) return 0;
     uid_t user = geteuid();
@@ -18,7 +22,16 @@ int platformAccountName(char* out, size_t capacity) {
     struct passwd* found = nullptr;
     char storage[4096];
     if (getpwuid_r(user, &entry, storage, sizeof storage, &found) == 0 && found && found->pw_name) {
-        std::snprintf(out, capacity, "%s", found->pw_name);
+        size_t length = std::strlen(found->pw_name);
+        if (length > capacity - 1) {
+            length = capacity - 1;
+            // Not inside a UTF-8 sequence.
+            while (length > 0 && (static_cast<unsigned char>(found->pw_name[length]) & 0xC0) == 0x80) {
+                length--;
+            }
+        }
+        std::memcpy(out, found->pw_name, length);
+        out[length] = '\0';
     } else {
         std::snprintf(out, capacity, "uid %lu", static_cast<unsigned long>(user));
     }
@@ -26,3 +39,11 @@ int platformAccountName(char* out, size_t capacity) {
 }
 
 const char* platformEnvironment(const char* name) { return std::getenv(name); }
+
+const char* platformEnvironmentEntry(size_t index) {
+    if (!environ) return nullptr;
+    for (size_t i = 0; environ[i]; i++) {
+        if (i == index) return environ[i];
+    }
+    return nullptr;
+}
