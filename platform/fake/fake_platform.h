@@ -17,6 +17,7 @@ struct FakePlatform {
     bool ownModuleMissing = false;
     std::string lastModuleName;
     std::vector<std::string> modulesAsked;  // "(own)" for the program's own module
+    bool moduleNamesUtf8 = false;           // platformModuleNamesInUtf8 was called
     std::string hiddenResource;             // e.g. "#102": lookup yields none
     std::string replacedResource;           // this name yields replacementBytes
     std::vector<uint8_t> replacementBytes;

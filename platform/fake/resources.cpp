@@ -20,6 +20,8 @@ PlatformHandle platformModuleHandle(const char* moduleName) {
     return &fakePlatform;
 }
 
+void platformModuleNamesInUtf8() { fakePlatform.moduleNamesUtf8 = true; }
+
 PlatformHandle platformFindResource(PlatformHandle, const char* name, const char* type) {
     if (!name || !type || std::strcmp(type, "GIF") != 0) return nullptr;
     fakePlatform.resourcesAsked.push_back(name);

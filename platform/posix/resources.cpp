@@ -11,6 +11,8 @@ PlatformHandle platformModuleHandle(const char*) {
     return const_cast<EmbeddedTemplate*>(embeddedTemplates);
 }
 
+void platformModuleNamesInUtf8() {}
+
 PlatformHandle platformFindResource(PlatformHandle, const char* name, const char* type) {
     if (!name || !type || strcasecmp(type, "GIF") != 0) return nullptr;
     for (int i = 0; i < embeddedTemplateCount; i++) {

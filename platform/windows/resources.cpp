@@ -4,7 +4,13 @@
 
 #include "platform/platform.h"
 
+// Set by platformModuleNamesInUtf8 (module_names.cpp), which badge-status
+// calls and the badge does not: the lookup of a name in UTF-8. The badge's
+// argv[0] is ANSI-code-page text and is looked up as it is.
+PlatformHandle (*utf8ModuleLookup)(const char* moduleName) = nullptr;
+
 PlatformHandle platformModuleHandle(const char* moduleName) {
+    if (utf8ModuleLookup && moduleName) return utf8ModuleLookup(moduleName);
     return GetModuleHandleA(moduleName);
 }
 

@@ -16,8 +16,12 @@ the same status text, find its template, say what the scanner's answer
 means and the registry value's type, name the account it runs as, and exit
 with 0 for the protected badge and 1 for a warning one. It also runs as a
 CGI program (the variables a web server sets): a request from a loopback
-address gets the report, one from elsewhere or through a proxy 403; and
-the badge answers the same bytes with a query string and arguments.
+address gets the report and HEAD its header; one from elsewhere, through a
+proxy, with another Host or Origin, or with fullwidth digits that the ANSI
+code page would make ASCII gets 403, another method 405; and the badge
+answers the same bytes with a query string and arguments. Copied into
+folders with Latin, Cyrillic and CJK names and run as accounts of such
+names, badge-status names its module and account in UTF-8.
 
 In every scenario badge-status.exe also writes --prometheus metrics, which
 promtool accepts and node_exporter's textfile collector serves, and a
@@ -87,7 +91,10 @@ class Host:
         self.work = os.path.abspath(args.work)
         self.prefix = os.path.join(self.work, "prefix")
         self.log = os.path.join(self.work, "service.log")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", TZ=ZONE)
+        # A UTF-8 locale, so that Wine reads paths and variables outside
+        # ASCII as UTF-8 whatever the caller's locale is.
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", TZ=ZONE,
+                        LANG="C.UTF-8")
         self.service = None
 
     def execute(self, command, timeout=120, extra_env=None, **kwargs):
@@ -641,23 +648,29 @@ class Scenarios:
             problems += check_line_problems(row, stored, report, recorded, before)
         return problems
 
-    def cgi(self, name, env, status, content_type, options=()):
+    def cgi(self, name, env, status, content_type, options=(), head=False):
         """badge-status started as a CGI program (on a host with nothing
-        recorded): the answer's header, and the report or one line why not."""
+        recorded): the answer's header, and the report or one line why not;
+        for a HEAD request (head) the header alone."""
         result, before, after, elapsed = self.host.run_badge(program=self.args.status,
                                                              options=options, extra_env=env)
         problems = []
-        head, _, body = result.stdout.partition(b"\r\n\r\n")
-        want_head = (b"" if status == 200 else b"Status: 403 Forbidden\r\n") + \
+        head_bytes, _, body = result.stdout.partition(b"\r\n\r\n")
+        want_head = {200: b"", 403: b"Status: 403 Forbidden\r\n",
+                     405: b"Status: 405 Method Not Allowed\r\nAllow: GET, HEAD\r\n"}[status] + \
             b"Content-Type: " + content_type.encode() + b"\r\nCache-Control: no-store"
-        if head != want_head:
-            problems.append(f"header {head!r}, expected {want_head!r}")
+        if head_bytes != want_head:
+            problems.append(f"header {head_bytes!r}, expected {want_head!r}")
         text = body.decode(errors="replace")
-        if status == 403:
+        if status in (403, 405):
             if result.returncode != 5:
                 problems.append(f"exit status {result.returncode}, expected 5")
-            if not text.startswith(REFUSAL) or text.count("\n") != 1 or not text.endswith("\n"):
+            want = REFUSAL if status == 403 else "badge-status answers only GET and HEAD requests: "
+            if not text.startswith(want) or text.count("\n") != 1 or not text.endswith("\n"):
                 problems.append(f"not one line why: {text!r}")
+        elif head:
+            if body or result.returncode != 0:
+                problems.append(f"HEAD: exit status {result.returncode}, body {body!r}")
         elif content_type == JSON_TYPE:
             try:
                 report = json.loads(text)
@@ -670,11 +683,50 @@ class Scenarios:
             if not lines or not lines[0].startswith("account: ") or \
                     lines[-1] != "exit status: 1" or "\r" in text:
                 problems.append(f"not the report's lines: {text!r}")
-        if status == 200 and result.returncode != 1:
+        if status == 200 and not head and result.returncode != 1:
             problems.append(f"exit status {result.returncode}, expected 1")
         if result.stderr:
             problems.append(f"standard error {result.stderr!r}")
         self.report(f"badge-status as a CGI program, request {name}", elapsed, problems)
+
+    def names_in_utf8(self, folder, account):
+        """badge-status.exe copied into a folder whose name has letters
+        outside ASCII, run as an account of such a name: its report, as
+        lines and as JSON, names its module by that path in UTF-8, finds
+        the templates in it by that name, and names the account."""
+        host = self.host
+        directory = os.path.join(host.work, "names", folder)
+        os.makedirs(directory, exist_ok=True)
+        program = os.path.join(directory, "badge-status.exe")
+        shutil.copy(self.args.status, program)
+        path = host.windows_path(program)
+        env = {"USER": account, "USERNAME": account}
+        problems = []
+        result, _, _, elapsed = host.run_badge(program=program, options=("--json",),
+                                               extra_env=env)
+        try:
+            report = json.loads(result.stdout.decode())
+            decision = report["decision"]
+            if decision["module"] != path or decision["moduleFoundByName"] is not True or \
+                    decision["templateFound"] is not True:
+                problems.append(f"JSON module {decision['module']!r}, found by name "
+                                f"{decision['moduleFoundByName']}, expected {path!r}")
+            if report["account"] != account:
+                problems.append(f"JSON account {report['account']!r}, expected {account!r}")
+        except (ValueError, KeyError) as error:
+            problems.append(f"no JSON report ({error}): {result.stdout!r}")
+        result, _, _, _ = host.run_badge(program=program, extra_env=env)
+        try:
+            lines = result.stdout.decode().splitlines()
+        except UnicodeDecodeError as error:
+            lines = []
+            problems.append(f"the lines are no UTF-8 ({error})")
+        want = f'template module: "{path}", found by that name'
+        if want not in lines:
+            problems.append(f"no line {want!r} in {lines!r}")
+        if f"account: {account}" not in lines:
+            problems.append(f"no line 'account: {account}'")
+        self.report(f"badge-status in the folder {folder!r} as {account!r}", elapsed, problems)
 
     def badge_ignores(self, options, env):
         """The badge with arguments and the CGI variables answers as ever."""
@@ -796,15 +848,44 @@ def run(args):
 
         # badge-status as a CGI program, with the variables a web server
         # sets; the badge started the same way answers as ever.
-        cgi = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": ""}
-        s.cgi("from 127.0.0.1", dict(cgi, REMOTE_ADDR="127.0.0.1"), 200, PLAIN_TEXT)
+        cgi = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": "",
+               "HTTP_HOST": "localhost:8080"}
+        local = dict(cgi, REMOTE_ADDR="127.0.0.1")
+        s.cgi("from 127.0.0.1", local, 200, PLAIN_TEXT)
         s.cgi("from ::ffff:127.0.0.1 for ?json",
               dict(cgi, REMOTE_ADDR="::ffff:127.0.0.1", QUERY_STRING="json"), 200, JSON_TYPE,
               options=("json",))
+        s.cgi("HEAD from 127.0.0.1", dict(local, REQUEST_METHOD="HEAD"), 200, PLAIN_TEXT,
+              head=True)
         s.cgi("from 192.0.2.7", dict(cgi, REMOTE_ADDR="192.0.2.7"), 403, PLAIN_TEXT)
         s.cgi("without REMOTE_ADDR", cgi, 403, PLAIN_TEXT)
         s.cgi("through a proxy", dict(cgi, REMOTE_ADDR="::1", HTTP_VIA="1.1 proxy"), 403,
               PLAIN_TEXT)
+        s.cgi("through a proxy that sets X-Real-IP", dict(local, HTTP_X_REAL_IP="192.0.2.7"),
+              403, PLAIN_TEXT)
+        s.cgi("through a proxy that sets X-Forwarded-Proto",
+              dict(local, HTTP_X_FORWARDED_PROTO="http"), 403, PLAIN_TEXT)
+        s.cgi("with Host evil.example", dict(local, HTTP_HOST="evil.example"), 403, PLAIN_TEXT)
+        s.cgi("with Origin http://evil.example", dict(local, HTTP_ORIGIN="http://evil.example"),
+              403, PLAIN_TEXT)
+        # Fullwidth digits, which the ANSI code page turns into ASCII ones.
+        s.cgi("from \uff11\uff12\uff17.0.0.1", dict(cgi, REMOTE_ADDR="\uff11\uff12\uff17.0.0.1"),
+              403, PLAIN_TEXT)
+        s.cgi("with Host \uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54",
+              dict(local, HTTP_HOST="\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54"),
+              403, PLAIN_TEXT)
+        for method in ("POST", "PUT", "DELETE", "OPTIONS"):
+            s.cgi(f"{method} from 127.0.0.1",
+                  dict(local, REQUEST_METHOD=method, CONTENT_LENGTH="0"), 405, PLAIN_TEXT)
+        # A web server that sets no GATEWAY_INTERFACE still sets the others.
+        s.cgi("from 192.0.2.7 without GATEWAY_INTERFACE",
+              {"REQUEST_METHOD": "GET", "REMOTE_ADDR": "192.0.2.7",
+               "SERVER_SOFTWARE": "Microsoft-IIS/10.0", "SERVER_PROTOCOL": "HTTP/1.1"},
+              403, PLAIN_TEXT)
+        for folder, account in (("Caf\u00e9 \u00e0 c\u00f4t\u00e9", "J\u00fcrgen"),
+                                ("\u041e\u0442\u0447\u0451\u0442", "\u0410\u0434\u043c\u0438\u043d"),
+                                ("\u5831\u544a", "\u7ba1\u7406\u8005")):
+            s.names_in_utf8(folder, account)
         for options, query in (((), "json"), (("json",), "json"), (("a", "b"), "a+b")):
             s.badge_ignores(options, dict(cgi, REMOTE_ADDR="127.0.0.1", QUERY_STRING=query))
 
