@@ -10,9 +10,10 @@
 #   tools/deps.sh test    - all of the above plus the test peers (giflib,
 #                           Pillow, ImageMagick, lighttpd, Chromium, Node.js,
 #                           libfcgi's cgi-fcgi, nginx, Apache), the load
-#                           generator wrk, and the monitoring peers
-#                           badge-status --check and --prometheus are read
-#                           by (Nagios 4, promtool, node_exporter)
+#                           generator wrk, iproute2 for the tests from a
+#                           second network namespace, and the monitoring
+#                           peers badge-status --check and --prometheus are
+#                           read by (Nagios 4, promtool, node_exporter)
 #   tools/deps.sh fuzz    - the build packages plus giflib, which the
 #                           differential fuzz targets read with
 # As root on Debian it installs what is missing with apt-get; otherwise it
@@ -21,7 +22,7 @@ set -euo pipefail
 
 build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
-               curl chromium nodejs npm valgrind libfcgi-bin wrk nginx apache2
+               curl chromium nodejs npm valgrind libfcgi-bin wrk nginx apache2 iproute2
                nagios4-core prometheus prometheus-node-exporter)
 
 # 32-bit Windows programs need the i386 Wine; without it they exit 0 under

@@ -2,10 +2,15 @@
 """Requests end to end through a real web server: lighttpd on 127.0.0.1
 runs the Windows badge .exe under Wine as its CGI program, curl fetches it,
 Pillow decodes it. badge-status.exe, beside it, answers a request from
-127.0.0.1 with its report, as lines and as JSON.
+127.0.0.1 with its report, as lines and as JSON, and every request that
+must get nothing with one line why (tests/integration/status_door.py), from
+this host and from a second network namespace through nginx, where a
+proxy that sets nothing is shown as the known limit.
 
 lighttpd passes a CGI program almost none of its own environment, so the
-.exe is started through a small wrapper that names the Wine prefix. The
+.exe is started through a small wrapper that names the Wine prefix; for
+badge-status-without-gateway.exe (a copy of badge-status.exe) it also
+unsets GATEWAY_INTERFACE, as a web server that leaves it out would. The
 prefix is made for this test and its Wine server started before lighttpd:
 Wine's background services, started by the first program of a prefix,
 would otherwise inherit the CGI's output pipe and hold the response open.
@@ -18,17 +23,24 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
 import badge_server  # noqa: E402
+import status_door  # noqa: E402
 from test_lighttpd import check_badge_gif  # noqa: E402
 
 
 def check_status_report(port):
-    """badge-status.exe's CGI answers to requests from 127.0.0.1."""
-    lines, report = badge_server.fetch_status_report(
-        f"http://127.0.0.1:{port}/cgi-bin/badge-status.exe")
+    """badge-status.exe's CGI answers to requests from 127.0.0.1, and to
+    those that must get nothing, from here and from another namespace."""
+    base = f"http://127.0.0.1:{port}/cgi-bin"
+    lines, report = badge_server.fetch_status_report(f"{base}/badge-status.exe")
     assert "status text: (Not installed here)" in lines and lines[-1] == "exit status: 1", lines
     assert report["decision"]["templateFound"] is True, report["decision"]
     print(f"lighttpd + Wine: badge-status.exe 200 for 127.0.0.1, {len(lines)} lines and JSON, "
           f"running as {report['account']}")
+    refused = status_door.check_local_routes(f"{base}/badge-status.exe", port,
+                                             f"{base}/badge-status-without-gateway.exe")
+    print(f"lighttpd + Wine: {refused} requests refused with one line (403, 405), HEAD the "
+          "header alone")
+    status_door.check_from_another_namespace("/cgi-bin/badge-status.exe", port, "lighttpd + Wine")
 
 
 def main(program, status_program):
@@ -44,11 +56,15 @@ def main(program, status_program):
         subprocess.run(["wineserver", "-p"], check=True, **quiet)
         wrapper = os.path.join(root, "run-under-wine")
         with open(wrapper, "w") as f:
-            f.write(f"#!/bin/sh\nexport WINEPREFIX='{prefix}' WINEDEBUG=-all\nexec wine \"$@\"\n")
+            f.write(f"#!/bin/sh\nexport WINEPREFIX='{prefix}' WINEDEBUG=-all\n"
+                    "case \"$1\" in *-without-gateway.exe) unset GATEWAY_INTERFACE ;; esac\n"
+                    "exec wine \"$@\"\n")
         os.chmod(wrapper, 0o755)
 
         with badge_server.serve(program, cgi_name="badge.exe", interpreter=wrapper,
-                                more_programs=[(status_program, "badge-status.exe")]) as port:
+                                more_programs=[(status_program, "badge-status.exe"),
+                                               (status_program,
+                                                "badge-status-without-gateway.exe")]) as port:
             status, headers, body = badge_server.fetch(
                 f"http://127.0.0.1:{port}/cgi-bin/badge.exe")
             check_status_report(port)
