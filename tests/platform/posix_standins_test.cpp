@@ -1,12 +1,14 @@
 // The POSIX stand-ins: a host without the product, honestly reported.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <pwd.h>
 #include <unistd.h>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/win32_status.h"
@@ -201,8 +203,20 @@ TEST(PosixAccount, TheEffectiveUserAndTheProcessEnvironment) {
     setenv("BADGE_STATUS_TEST_VARIABLE", "::1", 1);
     ASSERT_NE(platformEnvironment("BADGE_STATUS_TEST_VARIABLE"), nullptr);
     EXPECT_STREQ(platformEnvironment("BADGE_STATUS_TEST_VARIABLE"), "::1");
+    // Every variable by its place, the set one among them, and none past
+    // the last.
+    auto entries = [] {
+        std::vector<std::string> seen;
+        for (size_t i = 0; const char* entry = platformEnvironmentEntry(i); i++) seen.push_back(entry);
+        return seen;
+    };
+    std::vector<std::string> seen = entries();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "BADGE_STATUS_TEST_VARIABLE=::1"), 1);
+    EXPECT_EQ(platformEnvironmentEntry(seen.size()), nullptr);
     unsetenv("BADGE_STATUS_TEST_VARIABLE");
     EXPECT_EQ(platformEnvironment("BADGE_STATUS_TEST_VARIABLE"), nullptr);
+    seen = entries();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "BADGE_STATUS_TEST_VARIABLE=::1"), 0);
     EXPECT_EQ(platformRpcCallGaveUp(), 0);
 }
 
