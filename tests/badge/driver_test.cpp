@@ -156,6 +156,8 @@ TEST_F(Driver, ArgumentsAndQueryStringLeaveTheBadgeUnchanged) {
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(fakePlatform.environmentReads, 0);
         EXPECT_EQ(fakePlatform.accountReads, 0);
+        // Its argv[0] is ANSI-code-page text on Windows, looked up as it is.
+        EXPECT_FALSE(fakePlatform.moduleNamesUtf8);
     }
 }
 

@@ -512,4 +512,33 @@ TEST(StatusToolOutput, ReportNamesTheAccountItRunsAs) {
     }
 }
 
+// A path with letters outside ASCII is the module's name as it is: looked up
+// as UTF-8 (on Windows through the wide call) and reported byte for byte in
+// the lines and letter for letter in the JSON form.
+TEST(StatusToolOutput, ReportsModulePathsInUtf8) {
+    const char* const paths[] = {
+        "C:\\inetpub\\Caf\xC3\xA9\\badge-status.exe",
+        "C:\\inetpub\\\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82\\badge-status.exe",
+        "C:\\inetpub\\\xE5\xA0\xB1\xE5\x91\x8A\\badge-status.exe",
+    };
+    for (const char* path : paths) {
+        SCOPED_TRACE(path);
+        host({});
+        ProgramRun text = runProgram(statusMain, {path});
+        EXPECT_TRUE(fakePlatform.moduleNamesUtf8);
+        EXPECT_EQ(fakePlatform.lastModuleName, path);
+        EXPECT_NE(text.out.find(std::string("template module: \"") + path +
+                                "\", found by that name\n"),
+                  std::string::npos)
+            << text.out;
+        host({});
+        ProgramRun json = runProgram(statusMain, {path, "--json"});
+        bool ok = false;
+        JsonValue report = readJson(json.out, &ok);
+        ASSERT_TRUE(ok);
+        ASSERT_NE(report.at("decision.module"), nullptr);
+        EXPECT_EQ(report.at("decision.module")->text, path);
+    }
+}
+
 }  // namespace
