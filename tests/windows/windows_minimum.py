@@ -22,28 +22,29 @@ NAMES = {(5, 1): "Windows XP / Server 2003", (6, 0): "Windows Vista / Server 200
 PROVIDES = {
     (5, 1): {
         "KERNEL32.DLL": """
-            AddVectoredExceptionHandler CloseHandle ConnectNamedPipe CreateEventA CreateFileA
-            CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA DeviceIoControl
-            DisconnectNamedPipe DuplicateHandle EnterCriticalSection ExitProcess
-            FileTimeToSystemTime FindResourceA FlushFileBuffers FormatMessageA FreeLibrary
-            FreeResource
+            AddVectoredExceptionHandler CloseHandle ConnectNamedPipe CreateEventA
+            CreateFileA CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA
+            DeviceIoControl DisconnectNamedPipe DuplicateHandle EnterCriticalSection
+            ExitProcess FileTimeToSystemTime FindResourceA FlushFileBuffers
+            FormatMessageA FreeEnvironmentStringsW FreeLibrary FreeResource
             GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
-            GetEnvironmentVariableA GetFileType GetHandleInformation GetLastError GetLocalTime
-            GetModuleHandleA GetModuleHandleW GetNamedPipeInfo GetOverlappedResult
-            GetProcAddress GetProcessAffinityMask GetStartupInfoA GetStdHandle GetSystemTime
-            GetSystemTimeAsFileTime GetThreadContext GetThreadPriority GetTickCount GetVersion
-            InitializeCriticalSection IsDBCSLeadByteEx IsDebuggerPresent LeaveCriticalSection
-            LoadLibraryA LoadLibraryW LoadResource LockResource MoveFileExA MultiByteToWideChar
-            OpenProcess
+            GetEnvironmentStringsW GetEnvironmentVariableA GetFileType
+            GetHandleInformation GetLastError GetLocalTime GetModuleHandleA
+            GetModuleHandleW GetNamedPipeInfo GetOverlappedResult GetProcAddress
+            GetProcessAffinityMask GetStartupInfoA GetStartupInfoW GetStdHandle
+            GetSystemTime GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
+            GetTickCount GetVersion InitializeCriticalSection IsDBCSLeadByteEx
+            IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW
+            LoadResource LockResource MoveFileExA MultiByteToWideChar OpenProcess
             OutputDebugStringA RaiseException ReadFile ReleaseSemaphore
             RemoveVectoredExceptionHandler ResetEvent ResumeThread RtlCaptureContext
             RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind SetEvent SetLastError
-            SetProcessAffinityMask SetThreadContext SetThreadPriority SetUnhandledExceptionFilter
-            SizeofResource Sleep SuspendThread SystemTimeToFileTime TlsAlloc TlsGetValue
-            TlsSetValue TryEnterCriticalSection VirtualProtect VirtualQuery
-            WaitForMultipleObjects WaitForSingleObject WideCharToMultiByte WriteFile
-            __C_specific_handler""",
-        "ADVAPI32.DLL": "GetUserNameA RegCloseKey RegOpenKeyExA RegQueryValueExA",
+            SetProcessAffinityMask SetThreadContext SetThreadPriority
+            SetUnhandledExceptionFilter SizeofResource Sleep SuspendThread
+            SystemTimeToFileTime TlsAlloc TlsGetValue TlsSetValue
+            TryEnterCriticalSection VirtualProtect VirtualQuery WaitForMultipleObjects
+            WaitForSingleObject WideCharToMultiByte WriteFile __C_specific_handler""",
+        "ADVAPI32.DLL": "GetUserNameA GetUserNameW RegCloseKey RegOpenKeyExA RegQueryValueExA",
         "RPCRT4.DLL": """
             I_RpcFreeBuffer I_RpcGetBuffer I_RpcSendReceive RpcBindingFree
             RpcBindingFromStringBindingW RpcCancelThreadEx RpcStringBindingComposeW
@@ -53,8 +54,10 @@ PROVIDES = {
         # XP version exports.
         "MSVCRT.DLL": """
             ___lc_codepage_func ___mb_cur_max_func __getmainargs __initenv __iob_func
-            __mb_cur_max __p__acmdln __p__commode __p__fmode __set_app_type __setusermatherr
+            __mb_cur_max __p__acmdln __p__commode __p__fmode __p__wcmdln __set_app_type
+            __setusermatherr __wgetmainargs __winitenv
             _acmdln _amsg_exit _beginthreadex _cexit _close _commode _endthreadex _errno _fileno
+            _wcmdln
             _fmode _initterm _iob _onexit _read _setjmp _setjmp3 _setmode _strdup _ultoa _write
             abort atoi calloc exit fprintf fputc fputs free fwrite getenv localeconv longjmp
             malloc memchr memcmp memcpy memmove memset printf realloc setlocale signal strchr
