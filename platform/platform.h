@@ -159,7 +159,8 @@ inline constexpr int rpcCallTimeoutSeconds = 5;
 // the call was cancelled. 0 otherwise.
 int platformRpcCallGaveUp();
 // --- For badge-status: a whole file for a collector that may read it ----
-// Writes count bytes as the file at path: first into a new file beside it
+// Writes count bytes as the file at path (UTF-8 on Windows, where
+// badge-status's arguments are): first into a new file beside it
 // (path + "." + the process id + ".tmp"), then renamed over path, so that a
 // reader sees the old file or the new one and never part of one. 1 on
 // success; on failure 0, the file at path as it was, nothing left behind,

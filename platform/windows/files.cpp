@@ -1,6 +1,8 @@
 // A file replaced whole on Windows: written under a temporary name in the
-// same folder, then moved over the target with MoveFileExA and
+// same folder, then moved over the target with MoveFileExW and
 // MOVEFILE_REPLACE_EXISTING, which replaces it in one step on one volume.
+// The path is UTF-8, as badge-status's arguments are (taken in their wide
+// form), and reaches the system through the wide calls.
 #include <windows.h>
 
 #include <cstdio>
@@ -26,14 +28,32 @@ int failed(char* reason, size_t capacity, const char* step, const std::string& n
     return 0;
 }
 
+// UTF-8 to UTF-16; none for text that is not well-formed UTF-8.
+std::wstring wide(const std::string& text) {
+    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, nullptr, 0);
+    if (size <= 0) return std::wstring();
+    std::wstring out(static_cast<size_t>(size), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.c_str(), -1, out.data(), size) !=
+        size) {
+        return std::wstring();
+    }
+    out.resize(static_cast<size_t>(size - 1));
+    return out;
+}
+
 }  // namespace
 
 int platformReplaceFile(const char* path, const void* bytes, size_t count, char* reason,
                         size_t reasonCapacity) {
     const std::string temporary =
         std::string(path) + "." + std::to_string(GetCurrentProcessId()) + ".tmp";
+    const std::wstring target = wide(path);
+    const std::wstring scratch = wide(temporary);
+    if (target.empty() || scratch.empty()) {
+        return failed(reason, reasonCapacity, "name", path, ERROR_INVALID_NAME);
+    }
     // CREATE_NEW: never write through a name someone else put there.
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE file = CreateFileW(scratch.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return failed(reason, reasonCapacity, "create", temporary, GetLastError());
@@ -45,7 +65,7 @@ int platformReplaceFile(const char* path, const void* bytes, size_t count, char*
         if (!WriteFile(file, p, piece, &written, nullptr) || written == 0) {
             DWORD error = GetLastError();
             CloseHandle(file);
-            DeleteFileA(temporary.c_str());
+            DeleteFileW(scratch.c_str());
             return failed(reason, reasonCapacity, "write", temporary, error);
         }
         p += written;
@@ -53,12 +73,13 @@ int platformReplaceFile(const char* path, const void* bytes, size_t count, char*
     }
     if (!CloseHandle(file)) {
         DWORD error = GetLastError();
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(scratch.c_str());
         return failed(reason, reasonCapacity, "write", temporary, error);
     }
-    if (!MoveFileExA(temporary.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!MoveFileExW(scratch.c_str(), target.c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD error = GetLastError();
-        DeleteFileA(temporary.c_str());
+        DeleteFileW(scratch.c_str());
         return failed(reason, reasonCapacity, "move the new file over", path, error);
     }
     return 1;

@@ -693,7 +693,8 @@ class Scenarios:
         """badge-status.exe copied into a folder whose name has letters
         outside ASCII, run as an account of such a name: its report, as
         lines and as JSON, names its module by that path in UTF-8, finds
-        the templates in it by that name, and names the account."""
+        the templates in it by that name, and names the account; its
+        --prometheus metrics land in that folder under their own name."""
         host = self.host
         directory = os.path.join(host.work, "names", folder)
         os.makedirs(directory, exist_ok=True)
@@ -726,6 +727,19 @@ class Scenarios:
             problems.append(f"no line {want!r} in {lines!r}")
         if f"account: {account}" not in lines:
             problems.append(f"no line 'account: {account}'")
+        # --prometheus into that folder, the path given in UTF-8 as well.
+        metrics = os.path.join(directory, "badge.prom")
+        result, _, _, _ = host.run_badge(program=program,
+                                         options=("--prometheus", host.windows_path(metrics)))
+        try:
+            with open(metrics) as f:
+                written = f.read()
+        except OSError as error:
+            written = ""
+            problems.append(f"--prometheus wrote no {metrics} ({error}; exit status "
+                            f"{result.returncode}, {result.stderr!r})")
+        if written and 'badge_state{badge="not_installed"} 1' not in written:
+            problems.append(f"--prometheus wrote {written[:200]!r}")
         self.report(f"badge-status in the folder {folder!r} as {account!r}", elapsed, problems)
 
     def badge_ignores(self, options, env):

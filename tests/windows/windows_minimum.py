@@ -23,20 +23,20 @@ PROVIDES = {
     (5, 1): {
         "KERNEL32.DLL": """
             AddVectoredExceptionHandler CloseHandle ConnectNamedPipe CreateEventA
-            CreateFileA CreateSemaphoreA CreateThread DeleteCriticalSection DeleteFileA
-            DeviceIoControl DisconnectNamedPipe DuplicateHandle EnterCriticalSection
-            ExitProcess FileTimeToSystemTime FindResourceA FlushFileBuffers
-            FormatMessageA FreeEnvironmentStringsW FreeLibrary FreeResource
-            GetCurrentProcess GetCurrentProcessId GetCurrentThread GetCurrentThreadId
-            GetEnvironmentStringsW GetEnvironmentVariableA GetFileType
-            GetHandleInformation GetLastError GetLocalTime GetModuleHandleA
+            CreateFileA CreateFileW CreateSemaphoreA CreateThread DeleteCriticalSection
+            DeleteFileA DeleteFileW DeviceIoControl DisconnectNamedPipe DuplicateHandle
+            EnterCriticalSection ExitProcess FileTimeToSystemTime FindResourceA
+            FlushFileBuffers FormatMessageA FreeEnvironmentStringsW FreeLibrary
+            FreeResource GetCurrentProcess GetCurrentProcessId GetCurrentThread
+            GetCurrentThreadId GetEnvironmentStringsW GetEnvironmentVariableA
+            GetFileType GetHandleInformation GetLastError GetLocalTime GetModuleHandleA
             GetModuleHandleW GetNamedPipeInfo GetOverlappedResult GetProcAddress
             GetProcessAffinityMask GetStartupInfoA GetStartupInfoW GetStdHandle
             GetSystemTime GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
             GetTickCount GetVersion InitializeCriticalSection IsDBCSLeadByteEx
             IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW
-            LoadResource LockResource MoveFileExA MultiByteToWideChar OpenProcess
-            OutputDebugStringA RaiseException ReadFile ReleaseSemaphore
+            LoadResource LockResource MoveFileExA MoveFileExW MultiByteToWideChar
+            OpenProcess OutputDebugStringA RaiseException ReadFile ReleaseSemaphore
             RemoveVectoredExceptionHandler ResetEvent ResumeThread RtlCaptureContext
             RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind SetEvent SetLastError
             SetProcessAffinityMask SetThreadContext SetThreadPriority
