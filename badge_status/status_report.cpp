@@ -19,11 +19,11 @@ const char usage[] =
     "--check prints one line for a monitoring system (Nagios, Icinga, NSClient++);\n"
     "--prometheus writes the metrics to FILE for a textfile collector, nothing on\n"
     "standard output.\n"
-    "Started by a web server as a CGI program, it answers requests from this host\n"
-    "only, with the same report (?json for the JSON form).\n"
+    "Started by a web server as a CGI program, it answers GET and HEAD requests\n"
+    "made on this host itself, with the same report (?json for the JSON form).\n"
     "Exit status: 0 protected, 1 a warning badge, 2 the template is missing,\n"
     "3 an option or query not understood, 4 the report (or FILE) could not be written,\n"
-    "5 a CGI request refused as not from this host.\n";
+    "5 a CGI request refused (not from this host itself, or not GET or HEAD).\n";
 
 int writeText(const std::string& text) { return platformWriteStdout(text.data(), text.size()); }
 
