@@ -78,7 +78,7 @@ fuzz:
 	bash fuzz/run.sh $(FUZZ_SECONDS)
 
 bench:
-	bash tools/deps.sh test
+	bash tools/deps.sh bench
 	cmake --preset default >/dev/null
 	cmake --build --preset default -j $(JOBS)
 	bash bench/run.sh

@@ -2,7 +2,8 @@
 # make bench: the codec benchmarks against giflib (throughput ratios and
 # compressed sizes), the instruction counts of the badge stream (callgrind),
 # then the whole-process benchmark of a CGI request (cgi_bench.sh), and the
-# CGI program against the FastCGI mode through lighttpd (fastcgi_bench.sh).
+# CGI program against the FastCGI mode through nginx, lighttpd and Apache
+# (fastcgi_bench.sh).
 # Usage: bench/run.sh [BUILD_DIR]   (default build/default, as make bench builds)
 # Extra Google Benchmark flags may come in CODEC_BENCH_FLAGS; BENCH_CPU=N pins
 # the runs to CPU N instead of the first one allowed.
@@ -45,7 +46,7 @@ if [ -f "$here/cgi_bench.sh" ]; then
 fi
 if [ -f "$here/fastcgi_bench.sh" ]; then
   echo
-  echo "== static file, CGI and FastCGI through lighttpd (fastcgi_bench.sh)"
+  echo "== static file, CGI and FastCGI through nginx, lighttpd and Apache (fastcgi_bench.sh)"
   bash "$here/fastcgi_bench.sh" "$build/badge/badge" || { echo "fastcgi_bench.sh failed (exit $?)" >&2; status=1; }
 fi
 exit $status

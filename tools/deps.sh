@@ -16,6 +16,8 @@
 #                           read by (Nagios 4, promtool, node_exporter)
 #   tools/deps.sh fuzz    - the build packages plus giflib, which the
 #                           differential fuzz targets read with
+#   tools/deps.sh bench   - the test packages plus fcgiwrap, nginx's way to
+#                           run the CGI program in the FastCGI benchmark
 # As root on Debian it installs what is missing with apt-get; otherwise it
 # stops and prints the exact packages to install.
 set -euo pipefail
@@ -30,6 +32,7 @@ test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick light
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
                   wine32:i386 googletest)
 release_packages=(python3 python3-pefile osslsigncode openssl)
+bench_packages=(fcgiwrap)
 
 want=("${build_packages[@]}")
 case "${1:-build}" in
@@ -37,6 +40,8 @@ case "${1:-build}" in
   dist) want+=("${windows_packages[@]}" "${release_packages[@]}") ;;
   test) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
   fuzz) want+=(libgif-dev) ;;
+  bench) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}"
+                "${bench_packages[@]}") ;;
 esac
 
 missing=()
