@@ -238,7 +238,7 @@ void serveRequest(bool keep, const std::string& path, Sending sending) {
         closed = readExactly(&extra, 1) ? " left open" : " closed";
         closeClient();
     }
-    say("answer %lu %d %lu %lu %.1f%s", static_cast<unsigned long>(answer.appStatus),
+    say("answer %lu %d %lu %lu %.3f%s", static_cast<unsigned long>(answer.appStatus),
         answer.protocolStatus, static_cast<unsigned long>(answer.out.size()),
         static_cast<unsigned long>(answer.err.size()), ms, closed);
 }
