@@ -27,16 +27,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from shipped_docs import (DOCUMENTS, TEXTS, DocumentError, archive_name,  # noqa: E402
                           shipped_files)
 
-NAMES = ["INSTALL.txt", "TROUBLESHOOTING.txt", "LICENSE", "THIRD-PARTY-NOTICES.txt",
-         "SHA256SUMS", "x86/badge.exe", "x86/badge-status.exe",
+NAMES = ["INSTALL.txt", "TROUBLESHOOTING.txt", "MONITORING.txt", "LICENSE",
+         "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "x86/badge.exe", "x86/badge-status.exe",
          "x64/badge.exe", "x64/badge-status.exe"]
 DOCUMENT_ENTRIES = [entry for _, entry in DOCUMENTS]
 TEXT_ENTRIES = DOCUMENT_ENTRIES + [entry for _, entry in TEXTS]
 # Files the documents may name that the archive does not hold: the host's
-# own programs, the file the guide's curl line writes, and the template
+# own programs, the file the guide's curl line writes, and the templates
 # named in the badge's error line.
 ELSEWHERE = {"appcmd.exe", "curl.exe", "certutil.exe", "regedit.exe", "badge.gif",
-             "lumbrax.gif"}
+             "lumbrae.gif", "lumbrax.gif"}
 COMPANY = "The protection badge authors"
 COPYRIGHT = "Copyright (c) 2026 The protection badge authors, MIT License"
 MINIMUM_WINDOWS = (6, 0)  # Windows Vista / Server 2008

@@ -91,6 +91,7 @@ CASES = [
     ("the guide's link to the troubleshooting guide, which is not there",
      without("TROUBLESHOOTING.txt"),
      "INSTALL.txt: names TROUBLESHOOTING.txt, which the archive does not hold"),
+    ("no monitoring guide", without("MONITORING.txt"), "no MONITORING.txt"),
     ("no licence", without("LICENSE"), "no LICENSE"),
     ("no notices", without("THIRD-PARTY-NOTICES.txt"), "no THIRD-PARTY-NOTICES.txt"),
     ("no sums", without("SHA256SUMS"), "no SHA256SUMS"),

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Packs the release archive dist/badge-VERSION-windows.zip from the two
-Windows builds: INSTALL.txt and TROUBLESHOOTING.txt (docs/install.md and
-docs/troubleshooting.md, see shipped_docs.py), LICENSE,
+Windows builds: INSTALL.txt, TROUBLESHOOTING.txt and MONITORING.txt
+(docs/install.md, docs/troubleshooting.md and docs/monitoring.md, see
+shipped_docs.py), LICENSE,
 THIRD-PARTY-NOTICES.txt, SHA256SUMS of every other file, and x86/ and x64/
 with badge.exe and badge-status.exe each.
 

@@ -7,7 +7,7 @@ read in Notepad on any Windows.
 - `badge-VERSION-windows.zip` becomes the archive's own name, and every
   other word VERSION the version, so that the text names what the reader
   holds.
-- A link to the other shipped document becomes its text and the archive's
+- A link to another shipped document becomes its text and the archive's
   name of that document in brackets; a link within the document its text.
   A link to anything else cannot be followed from the archive, and stops
   the packing.
@@ -17,7 +17,8 @@ import re
 
 # Repository document -> archive entry, in the order the archive holds them.
 DOCUMENTS = (("docs/install.md", "INSTALL.txt"),
-             ("docs/troubleshooting.md", "TROUBLESHOOTING.txt"))
+             ("docs/troubleshooting.md", "TROUBLESHOOTING.txt"),
+             ("docs/monitoring.md", "MONITORING.txt"))
 # Plain text files that go in as they are, with CR LF line ends.
 TEXTS = (("LICENSE", "LICENSE"),
          ("THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"))
