@@ -11,7 +11,7 @@ import statistics
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
-                                "integration"))
+                                "support"))
 import fastcgi_client as fc  # noqa: E402
 
 TICK = os.sysconf("SC_CLK_TCK")

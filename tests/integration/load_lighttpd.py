@@ -4,12 +4,14 @@ decodable 17-frame GIF. Prints requests per second against the same server
 serving the static template file."""
 import concurrent.futures
 import io
+import os
 import sys
 import time
 
 from PIL import Image
 
-import badge_server
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import badge_server  # noqa: E402
 
 REQUESTS = 2000
 CONCURRENCY = 32

@@ -3,7 +3,8 @@ import os
 import subprocess
 import sys
 
-import badge_server
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import badge_server  # noqa: E402
 
 
 def main(program, browser_dir):

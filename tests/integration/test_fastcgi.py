@@ -14,8 +14,9 @@ import subprocess
 import sys
 import time
 
-import badge_server
-import fastcgi_client as fc
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import badge_server  # noqa: E402
+import fastcgi_client as fc  # noqa: E402
 
 
 def through_cgi_fcgi(program, expected):

@@ -14,7 +14,8 @@ import subprocess
 import sys
 import time
 
-import fastcgi_client as fc
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import fastcgi_client as fc  # noqa: E402
 
 LIMIT = 3  # seconds: the process's time limit in these tests
 ENV = {"BADGE_FASTCGI_TIME_LIMIT": str(LIMIT)}

@@ -15,8 +15,9 @@ import tempfile
 import threading
 import time
 
-import badge_server
-import fastcgi_client as fc
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import badge_server  # noqa: E402
+import fastcgi_client as fc  # noqa: E402
 
 TIMEOUT = 3  # seconds: the web servers' FastCGI timeouts and the process's time limit
 ENV = {"BADGE_FASTCGI_TIME_LIMIT": str(TIMEOUT)}

@@ -1,18 +1,9 @@
 """lighttpd serves the badge CGI; curl fetches it; Pillow decodes it."""
-import io
+import os
 import sys
 
-from PIL import Image
-
-import badge_server
-
-
-def check_badge_gif(body):
-    image = Image.open(io.BytesIO(body))
-    assert image.format == "GIF", image.format
-    assert image.size == (111, 58), image.size
-    assert image.n_frames == 17, image.n_frames
-    assert image.info.get("loop") == 29285, image.info.get("loop")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import badge_server  # noqa: E402
 
 
 def main(program):
@@ -21,7 +12,7 @@ def main(program):
         assert status == 200, status
         assert headers.get("content-type", "").lower() == "image/gif", headers
         assert body.startswith(b"GIF87a") and body.endswith(b"\x00\x3b"), body[:8]
-        check_badge_gif(body)
+        badge_server.check_badge_gif(body)
         print(f"lighttpd: 200, {headers['content-type']}, {len(body)} bytes, 17 frames of 111 x 58, loop 29285")
 
 

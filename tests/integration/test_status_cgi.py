@@ -15,8 +15,9 @@ import os
 import sys
 import tempfile
 
-import badge_server
-import status_door
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import badge_server  # noqa: E402
+import status_door  # noqa: E402
 
 
 def main(badge, status_program):

@@ -3,7 +3,7 @@
 runs the Windows badge .exe under Wine as its CGI program, curl fetches it,
 Pillow decodes it. badge-status.exe, beside it, answers a request from
 127.0.0.1 with its report, as lines and as JSON, and every request that
-must get nothing with one line why (tests/integration/status_door.py), from
+must get nothing with one line why (tests/support/status_door.py), from
 this host and from a second network namespace through nginx, where a
 proxy that sets nothing is shown as the known limit.
 
@@ -21,10 +21,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "integration"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import badge_server  # noqa: E402
 import status_door  # noqa: E402
-from test_lighttpd import check_badge_gif  # noqa: E402
 
 
 def check_status_report(port):
@@ -73,7 +72,7 @@ def main(program, status_program):
         # Binary all the way: a single CR LF pair would make "\r\r\n" here.
         assert b"\r\r\n" not in body[:16] and body.startswith(b"GIF87a"), body[:16]
         assert body.endswith(b"\x00\x3b"), body[-4:]
-        check_badge_gif(body)
+        badge_server.check_badge_gif(body)
         print(f"lighttpd + Wine: 200, {headers['content-type']}, {len(body)} bytes, "
               "17 frames of 111 x 58, loop 29285")
     finally:

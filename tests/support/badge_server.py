@@ -6,6 +6,7 @@ static files.
 """
 import contextlib
 import http.client
+import io
 import json
 import os
 import shutil
@@ -150,3 +151,15 @@ def fetch_status_report(url):
     report = json.loads(body)
     assert report["account"] == lines[0][len("account: "):], report["account"]
     return lines, report
+
+
+def check_badge_gif(body):
+    """The badge as Pillow opens it: a GIF of 17 frames of 111 x 58 that
+    loops 29285 times."""
+    from PIL import Image
+
+    image = Image.open(io.BytesIO(body))
+    assert image.format == "GIF", image.format
+    assert image.size == (111, 58), image.size
+    assert image.n_frames == 17, image.n_frames
+    assert image.info.get("loop") == 29285, image.info.get("loop")
