@@ -171,6 +171,11 @@ int platformFastcgiListenerGiven() {
 }
 
 void platformFastcgiStart() {
+    // Several processes may share the listener (spawn-fcgi, lighttpd's
+    // max-procs): all of them wake when a connection comes, and those that
+    // lose it to another must find accept empty (EAGAIN) and go back to
+    // their own connections, not wait in accept for the next one.
+    fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     held = static_cast<Listening*>(calloc(1, sizeof(Listening)));
     if (held) {
         for (int i = 0; i < connectionLimit; i++) held->places[i].descriptor = -1;
@@ -228,6 +233,9 @@ int platformFastcgiWait(int* place, PlatformHandle* connection) {
             *connection = handleOf(held->places[which].descriptor);
             return platformFastcgiInput;
         }
+        // A listener shut down reports a hang-up; being non-blocking its
+        // accept would then only say "try again".
+        if (watched[chosen].revents & (POLLHUP | POLLERR | POLLNVAL)) return platformFastcgiGone;
         int accepted = -1;
         const int got = acceptOne(&accepted);
         if (got < 0) return platformFastcgiGone;

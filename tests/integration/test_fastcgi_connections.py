@@ -12,6 +12,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -219,9 +220,81 @@ def slow_reader(program, expected):
         c.close()
 
 
+# accept and accept4 by machine, for /proc/PID/syscall.
+ACCEPT_CALLS = {"x86_64": (43, 288), "aarch64": (202, 242)}.get(os.uname().machine, ())
+
+
+def in_accept(pid):
+    """True when the process sits in accept (per /proc/PID/syscall)."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            call = f.read().split()[0]
+    except (OSError, IndexError):
+        return False
+    return call.isdigit() and int(call) in ACCEPT_CALLS
+
+
+def processes_sharing_a_listener(program, expected, processes=4, kept_count=12, rounds=40):
+    """Several processes on one listening socket, as spawn-fcgi or
+    lighttpd's max-procs start them: each wakes when a connection comes, and
+    those that lose it to another must go back to their own connections
+    rather than wait in accept for the next one."""
+    work = tempfile.mkdtemp(prefix="badge-fastcgi-pool-")
+    path = os.path.join(work, "badge.sock")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(64)
+    pool = [subprocess.Popen([program], stdin=listener.fileno(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, env=ENV, cwd=work)
+            for _ in range(processes)]
+    kept = []
+    try:
+        for _ in range(kept_count):
+            out, _, c = timed_request(path, keep=True, timeout=PROMPT)
+            kept.append(c)
+            if out != expected:
+                break
+        fc.check(len(kept) == kept_count and out == expected,
+                 f"{processes} processes on one listener: {kept_count} kept connections answered")
+        late = []
+        for round in range(rounds):
+            out, _ = timed_request(path, timeout=PROMPT)
+            if out != expected:
+                late.append(f"round {round}: the new connection")
+            # One that lost the connection and waits in accept stays there
+            # (a process that wins it passes through accept at once).
+            time.sleep(0.05)
+            waiting = [p.pid for p in pool if in_accept(p.pid)]
+            if waiting:
+                late.append(f"round {round}: waiting in accept: {waiting}")
+            for k, c in enumerate(kept):
+                c.sock.settimeout(PROMPT)
+                try:
+                    c.send(fc.request(2, keep=True))
+                    ok = c.answer()[0] == expected
+                except (OSError, AssertionError):
+                    ok = False
+                if not ok:
+                    late.append(f"round {round}: kept connection {k}")
+                    break
+            if late:
+                break
+        fc.check(not late, "after each new connection no process waits in accept, and every kept "
+                           f"connection is answered at once ({late or 'all answered'})")
+    finally:
+        for c in kept:
+            c.close()
+        for p in pool:
+            p.kill()
+            p.wait(timeout=10)
+        listener.close()
+        os.unlink(path)
+        os.rmdir(work)
+
+
 def main(program, only=()):
     return fc.run_cases((kept_idle_connections, stalled_peers, slow_body, reads_nothing,
-                         peers_that_hang_up, slow_reader), program, fc.cgi_answer(program), only)
+                         peers_that_hang_up, slow_reader, processes_sharing_a_listener), program, fc.cgi_answer(program), only)
 
 
 if __name__ == "__main__":
