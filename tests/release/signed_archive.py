@@ -38,10 +38,10 @@ import zipfile
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-sys.path.insert(0, os.path.join(here, "..", "windows"))
+sys.path.insert(0, os.path.join(here, "..", "support"))
 from check_archive import check_archive  # noqa: E402
 from release_run import commit_time, finish, make_dist  # noqa: E402
-from scenarios import HEADER, Host  # noqa: E402
+from wine_host import HEADER, Host  # noqa: E402
 from timestamp_authority import Authority  # noqa: E402
 
 # The "Mon DD HH:MM:SS YYYY GMT" times of openssl and osslsigncode.

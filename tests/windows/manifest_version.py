@@ -14,8 +14,8 @@ import os
 import sys
 import types
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from scenarios import Host, local_now, record_bytes  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from wine_host import Host, local_now, record_bytes  # noqa: E402
 
 MODES = (("win81", "Windows NT 6.3 "), ("win10", "Windows NT 10.0 "))
 

@@ -65,11 +65,8 @@ from PIL import Image
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import monitoring_peers  # noqa: E402
+from wine_host import HEADER, KEY, VALUE, ZONE, Host, local_now, record_bytes  # noqa: E402,F401
 
-HEADER = b"Content-type: Image/gif\r\n\r\n"
-KEY = r"HKLM\SOFTWARE\Tarvolin\Ostrovane\Virus Defs\LastUpdate"
-VALUE = "SystemTime"
-ZONE = "Pacific/Kiritimati"  # UTC+14, the farthest from UTC there is
 PROTECTED, NOT_INSTALLED, UPDATE_NOW, NOT_RUNNING, NOT_ENABLED = 1, 2, 3, 4, 5
 WARNING_TEXTS = {NOT_INSTALLED: "(Not installed here)", UPDATE_NOW: "Update now",
                  NOT_RUNNING: "(Not running here)", NOT_ENABLED: "(Not enabled here)"}
@@ -81,127 +78,6 @@ JSON_TYPE = "application/json"
 REFUSAL = "badge-status answers only requests made on this host itself: "
 # A hung service must not hold the request: the call gives up after 5 s.
 LONGEST_REQUEST = 30.0
-
-
-class Host:
-    """One Wine prefix, its registry, its scanner service and the badge."""
-
-    def __init__(self, args):
-        self.args = args
-        self.work = os.path.abspath(args.work)
-        self.prefix = os.path.join(self.work, "prefix")
-        self.log = os.path.join(self.work, "service.log")
-        # A UTF-8 locale, so that Wine reads paths and variables outside
-        # ASCII as UTF-8 whatever the caller's locale is.
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", TZ=ZONE,
-                        LANG="C.UTF-8")
-        self.service = None
-
-    def execute(self, command, timeout=120, extra_env=None, **kwargs):
-        """Runs a command with its output in files, not pipes: Wine starts
-        background services that inherit the streams and would hold a pipe
-        open long after the command ended. extra_env adds variables."""
-        env = dict(self.env, **(extra_env or {}))
-        with open(os.path.join(self.work, "out"), "w+b") as out, \
-             open(os.path.join(self.work, "err"), "w+b") as err:
-            completed = subprocess.run(command, env=env, stdout=out, stderr=err,
-                                       stdin=subprocess.DEVNULL, timeout=timeout, **kwargs)
-            out.seek(0)
-            err.seek(0)
-            return subprocess.CompletedProcess(command, completed.returncode, out.read(),
-                                               err.read())
-
-    def wine(self, *command, check=True):
-        result = self.execute(["wine", *command])
-        if check and result.returncode != 0:
-            raise SystemExit(f"wine {' '.join(command)} failed ({result.returncode}): "
-                             f"{result.stderr.decode(errors='replace')}")
-        return result
-
-    def make_prefix(self):
-        shutil.rmtree(self.work, ignore_errors=True)
-        os.makedirs(self.work)
-        if self.execute(["wineboot", "-i"], timeout=300).returncode != 0:
-            raise SystemExit(f"wineboot could not make the prefix {self.prefix}")
-        # The server that made the prefix ends by itself; then one for the
-        # whole run, so that every wine command starts fast.
-        self.execute(["wineserver", "-w"])
-        if self.execute(["wineserver", "-p"]).returncode != 0:
-            raise SystemExit("the Wine server did not start")
-
-    def close(self):
-        self.stop_service()
-        self.execute(["wineserver", "-k"])
-
-    # --- registry -----------------------------------------------------------
-    def clear(self):
-        for view in ("/reg:32", "/reg:64"):
-            self.wine("reg", "delete", KEY, "/f", view, check=False)
-        self.wine("reg", "delete", r"HKCU\Software\Wine", "/v", "Version", "/f", check=False)
-
-    def record(self, data, view, kind="REG_BINARY"):
-        text = data.hex() if kind == "REG_BINARY" else data
-        self.wine("reg", "add", KEY, "/v", VALUE, "/t", kind, "/d", text, "/f", f"/reg:{view}")
-
-    def windows98(self):
-        self.wine("reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win98", "/f")
-
-    # --- scanner service ----------------------------------------------------
-    def start_service(self, mode):
-        self.stop_service()
-        said = os.path.join(self.work, "service.out")
-        with open(said, "wb") as out:
-            self.service = subprocess.Popen(["wine", self.args.service, mode, self.log],
-                                            env=self.env, stdout=out,
-                                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while True:
-            with open(said, "rb") as f:
-                if f.read().startswith(b"listening"):
-                    return
-            if self.service.poll() is not None or time.monotonic() > deadline:
-                raise SystemExit(f"the scanner service did not start in mode {mode}")
-            time.sleep(0.02)
-
-    def stop_service(self):
-        if self.service:
-            self.service.kill()
-            self.service.wait(timeout=30)
-            self.service = None
-
-    def requests(self):
-        if not os.path.exists(self.log):
-            return []
-        with open(self.log) as f:
-            return f.read().splitlines()
-
-    def forget_requests(self):
-        if os.path.exists(self.log):
-            os.remove(self.log)
-
-    # --- the badge ------------------------------------------------------------
-    def run_badge(self, command_line=None, program=None, options=(), extra_env=None):
-        """Runs the badge (or another program) directly, or through the
-        launcher with the given command line; options follow either;
-        extra_env adds environment variables."""
-        program = program or self.args.badge
-        if command_line is None:
-            command = [program, *options]
-        else:
-            command = [self.args.launcher, self.windows_path(program),
-                       " ".join([command_line, *options])]
-        before = datetime.datetime.now(datetime.timezone.utc)
-        started = time.monotonic()
-        result = self.execute(["wine", *command], extra_env=extra_env)
-        elapsed = time.monotonic() - started
-        after = datetime.datetime.now(datetime.timezone.utc)
-        return result, before, after, elapsed
-
-    def windows_path(self, path):
-        return self.wine_output("winepath", "-w", path)
-
-    def wine_output(self, *command):
-        return self.wine(*command).stdout.decode().strip()
 
 
 class FastcgiSession:
@@ -280,17 +156,6 @@ class FastcgiSession:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait(timeout=30)
-
-
-def local_now():
-    return datetime.datetime.now(zoneinfo.ZoneInfo(ZONE)).replace(tzinfo=None)
-
-
-def record_bytes(when, month=None):
-    """A SYSTEMTIME of a local time, little-endian, day of week included."""
-    return struct.pack("<8H", when.year, month if month is not None else when.month,
-                       (when.weekday() + 1) % 7, when.day, when.hour, when.minute, when.second,
-                       when.microsecond // 1000)
 
 
 def rendered(args, row, year, month, clock):
