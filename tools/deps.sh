@@ -13,11 +13,17 @@
 #                           generator wrk, iproute2 for the tests from a
 #                           second network namespace, and the monitoring
 #                           peers badge-status --check and --prometheus are
-#                           read by (Nagios 4, promtool, node_exporter)
+#                           read by (Nagios 4, promtool, node_exporter),
+#                           ClamAV's daemon and sigtool with faketime (the
+#                           tests start a private clamd on a database built
+#                           at a chosen time), fcgiwrap (nginx running the
+#                           CGI program), and what the Debian package's test
+#                           needs (dpkg-dev, lintian)
 #   tools/deps.sh fuzz    - the build packages plus giflib, which the
 #                           differential fuzz targets read with
-#   tools/deps.sh bench   - the test packages plus fcgiwrap, nginx's way to
-#                           run the CGI program in the FastCGI benchmark
+#   tools/deps.sh deb     - the build packages plus dpkg-dev (the shared
+#                           libraries' dependencies of the Debian package)
+#   tools/deps.sh bench   - the test packages
 # As root on Debian it installs what is missing with apt-get; otherwise it
 # stops and prints the exact packages to install.
 set -euo pipefail
@@ -25,14 +31,15 @@ set -euo pipefail
 build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
                curl chromium nodejs npm valgrind libfcgi-bin wrk nginx apache2 iproute2
-               nagios4-core prometheus prometheus-node-exporter)
+               nagios4-core prometheus prometheus-node-exporter
+               clamav-daemon clamav faketime fcgiwrap dpkg-dev lintian)
 
 # 32-bit Windows programs need the i386 Wine; without it they exit 0 under
 # Wine with no output at all.
 windows_packages=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine wine64
                   wine32:i386 googletest)
 release_packages=(python3 python3-pefile osslsigncode openssl)
-bench_packages=(fcgiwrap)
+deb_packages=(dpkg-dev)
 
 want=("${build_packages[@]}")
 case "${1:-build}" in
@@ -40,8 +47,8 @@ case "${1:-build}" in
   dist) want+=("${windows_packages[@]}" "${release_packages[@]}") ;;
   test) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
   fuzz) want+=(libgif-dev) ;;
-  bench) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}"
-                "${bench_packages[@]}") ;;
+  deb) want+=("${deb_packages[@]}") ;;
+  bench) want+=("${windows_packages[@]}" "${release_packages[@]}" "${test_packages[@]}") ;;
 esac
 
 missing=()
@@ -65,6 +72,20 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
     *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
   esac
   apt-get update -qq || true
+  # The tests start ClamAV's daemon themselves, on private sockets; the
+  # packages' own daemon and freshclam (which would try to download
+  # databases) are not started by the installation. Debian's invoke-rc.d
+  # asks /usr/sbin/policy-rc.d; one is put there only when none exists,
+  # and only for the time of the installation.
+  policy=""
+  if [ ! -e /usr/sbin/policy-rc.d ]; then
+    policy=/usr/sbin/policy-rc.d
+    printf '%s\n' '#!/bin/sh' '# Written by tools/deps.sh for the time of one installation.' \
+      'for a; do case "$a" in clamav-daemon*|clamav-freshclam*|clamav-clamonacc*) exit 101 ;; esac; done' \
+      'exit 0' > "$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 else
   echo "deps: missing packages; install them with:" >&2
