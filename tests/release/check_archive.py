@@ -24,6 +24,7 @@ import pefile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "tools", "release"))
+from notices import notice_problems, notices  # noqa: E402
 from shipped_docs import (DOCUMENTS, TEXTS, DocumentError, archive_name,  # noqa: E402
                           shipped_files)
 
@@ -191,15 +192,16 @@ def check_documents(z, source, version, name):
         failures.append("LICENSE is not the MIT licence")
     if "THIRD-PARTY-NOTICES.txt" in texts:
         # Every notice ("== title ==") says which of the linked libraries it
-        # is for.
-        notices = re.split(r"^== (.+) ==$", texts["THIRD-PARTY-NOTICES.txt"], flags=re.M)
-        titles, bodies = notices[1::2], notices[2::2]
-        if not titles:
+        # is for, and gives the licence of each copyright it names.
+        found = notices(texts["THIRD-PARTY-NOTICES.txt"])
+        if not found:
             failures.append("THIRD-PARTY-NOTICES.txt holds no notice")
-        for title, body in zip(titles, bodies):
+        for title, body in found:
             if not re.search(r"^Linked from: \S", body, re.M):
                 failures.append(f'THIRD-PARTY-NOTICES.txt: the notice "{title}" names no '
                                 "library the programs link")
+        failures += [f"THIRD-PARTY-NOTICES.txt: {problem}"
+                     for problem in notice_problems(texts["THIRD-PARTY-NOTICES.txt"])]
     failures += check_references({entry: texts[entry] for entry in DOCUMENT_ENTRIES
                                   if entry in texts}, name, held)
     return failures

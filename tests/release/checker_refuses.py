@@ -39,6 +39,19 @@ def edit_text(name, old, new):
     return change
 
 
+def cut_paragraphs(name, after, before):
+    """Takes out what lies between the paragraph that begins with after and
+    the one that begins with before (a licence text, say)."""
+    def change(entries):
+        text = entries[name].decode("ascii")
+        start, end = text.find(after), text.find(before)
+        if start < 0 or end < start:
+            raise SystemExit(f"{name} has no {after!r} before {before!r}")
+        start = text.index("\r\n\r\n", start) + 4
+        entries[name] = (text[:start] + text[end:]).encode("ascii")
+    return change
+
+
 def edit_program(name, edit):
     def change(entries):
         pe = pefile.PE(data=entries[name])
@@ -119,6 +132,11 @@ CASES = [
      edit_text("THIRD-PARTY-NOTICES.txt", "Linked from: ", "Taken from: "),
      'THIRD-PARTY-NOTICES.txt: the notice "1. GCC runtime libraries: libstdc++, libgcc" names '
      "no library"),
+    ("a notice with a copyright line and no licence text",
+     cut_paragraphs("THIRD-PARTY-NOTICES.txt", "Copyright (c) 2011-2016 mingw-w64 project",
+                    "Its header pthread.h"),
+     'THIRD-PARTY-NOTICES.txt: the notice "4. mingw-w64 winpthreads": "Copyright (c) '
+     '2011-2016 mingw-w64 project" is followed by no licence text'),
     ("subsystem version 4", edit_program("x86/badge.exe", old_subsystem),
      "x86/badge.exe: Subsystem version 4.0"),
     ("OS version 5.1", edit_program("x64/badge-status.exe", old_os),

@@ -5,7 +5,8 @@ link maps (ld -Map): every archive a member was taken from and every object
 file loaded from outside the build, and for the archives whose members carry
 licences of their own (OWN_LICENCES), the members themselves. Each of them
 must be on a "Linked from:" line of the notices, a member as
-"archive(member.o ...)".
+"archive(member.o ...)". And every notice must give the licence text of each
+copyright it names, not only the copyright line (tools/release/notices.py).
 
 Usage: runtime_notices.py --notices THIRD-PARTY-NOTICES.txt --build DIR MAP...
 """
@@ -13,6 +14,10 @@ import argparse
 import os
 import re
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "tools", "release"))
+from notices import notice_problems  # noqa: E402
 
 # Members of the mingw-w64 runtime library whose sources carry a licence of
 # their own beside the runtime's (the gdtoa number conversions and the
@@ -66,8 +71,9 @@ def main():
     parser.add_argument("maps", nargs="+")
     args = parser.parse_args()
     with open(args.notices, encoding="ascii") as f:
-        names, noticed_members = named(f.read())
-    failures = []
+        text = f.read()
+    names, noticed_members = named(text)
+    failures = [f"{args.notices}: {problem}" for problem in notice_problems(text)]
     build = os.path.abspath(args.build)
     for path in args.maps:
         with open(path) as f:
@@ -83,7 +89,8 @@ def main():
         print(f"{os.path.basename(path)}: {', '.join(sorted(archives | objects))}")
     for failure in failures:
         print(failure)
-    print("notices: " + ("every runtime library linked in is named" if not failures
+    print("notices: " + ("every runtime library linked in is named, with its licence"
+                         if not failures
                          else f"{len(failures)} problems"))
     return 1 if failures else 0
 
