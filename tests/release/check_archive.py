@@ -2,7 +2,9 @@
 """What a release archive must hold, read the way an administrator's tools
 would read it: its own name, the entries in their order with the commit's
 date, the sums in SHA256SUMS, the documents (the repository's, as Windows
-text, referring to nothing the archive lacks), the licence and notices, and
+text, referring to nothing the archive lacks and speaking of nothing only
+the repository holds), the licence and notices (each with its licence
+text), and
 each program read with pefile (the machine, a console program for the
 stated Windows, its header flags, no symbols or debug sections, the version
 resource, the manifest, the two template resources and the DLLs it
@@ -119,6 +121,33 @@ FILE_REFERENCE = re.compile(
     r"|\b(?:SHA256SUMS|LICENSE|README)\b", re.I)
 
 
+# What only the repository holds: the native build and its Unix paths, the
+# project's tests and their fake platform. The archive's documents speak of
+# the archive's programs; lines about the rest stand in a repository-only
+# block (tools/release/shipped_docs.py), and a marker that reached the text
+# was mistyped.
+REPOSITORY_ONLY_TEXT = (
+    (re.compile(r"\bnative build\b|\bPOSIX\b", re.I), "the native build"),
+    (re.compile(r"(?:^|[\s\"'`(=])/\S*/badge(?:-status)?(?![\w./-])"),
+     "a program of the native build by its Unix path"),
+    (re.compile(r"\bfake platform\b", re.I), "the tests' fake platform"),
+    (re.compile(r"\btest suite\b|\bthe (?:project's )?tests\b", re.I), "the project's tests"),
+    (re.compile(r"<!--"), "a Markdown comment, a repository-only marker mistyped"),
+)
+
+
+def check_archive_only(texts):
+    """Lines of the documents that speak of what only the repository holds."""
+    failures = []
+    for entry, text in texts.items():
+        for number, line in enumerate(text.splitlines(), 1):
+            for pattern, what in REPOSITORY_ONLY_TEXT:
+                if pattern.search(line):
+                    failures.append(f"{entry}: speaks of {what} (line {number}): "
+                                    f"{line.strip()}")
+    return failures
+
+
 def check_references(texts, name, holds):
     """What the documents refer to and the archive named name does not
     hold: files, sections of its documents, steps of its guide, or an
@@ -202,8 +231,8 @@ def check_documents(z, source, version, name):
                                 "library the programs link")
         failures += [f"THIRD-PARTY-NOTICES.txt: {problem}"
                      for problem in notice_problems(texts["THIRD-PARTY-NOTICES.txt"])]
-    failures += check_references({entry: texts[entry] for entry in DOCUMENT_ENTRIES
-                                  if entry in texts}, name, held)
+    documents = {entry: texts[entry] for entry in DOCUMENT_ENTRIES if entry in texts}
+    failures += check_references(documents, name, held) + check_archive_only(documents)
     return failures
 
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Each check of check_archive.py fails on an archive made without its
 part. From a release archive that passes, each case below makes a copy
-missing one part (an entry, a section a document refers to, a header flag,
-the manifest or one of its entries, a version string), with SHA256SUMS made
+missing one part (an entry, a section a document refers to, a document
+speaking only of the archive, a licence text, a header flag, the manifest
+or one of its entries, a version string), with SHA256SUMS made
 to agree with what the copy holds, so that only the part taken away is
 wrong, and the checker must name that part.
 
@@ -124,6 +125,24 @@ CASES = [
     ("a document naming no version",
      edit_text("INSTALL.txt", "badge-1", "badge-VERSION-windows.zip badge-1"),
      "INSTALL.txt: says VERSION"),
+    ("a guide speaking of the native build",
+     edit_text("INSTALL.txt", "Nothing else goes beside it",
+               "The native build needs nothing else beside it"),
+     "INSTALL.txt: speaks of the native build"),
+    ("a guide naming the native program by its Unix path",
+     edit_text("TROUBLESHOOTING.txt", "`badge-status --version` prints",
+               "`/usr/local/bin/badge-status --version` prints"),
+     "TROUBLESHOOTING.txt: speaks of a program of the native build by its Unix path"),
+    ("a guide speaking of the project's tests",
+     edit_text("MONITORING.txt", "## The check line", "## The check line the tests show"),
+     "MONITORING.txt: speaks of the project's tests"),
+    ("a guide speaking of the fake platform",
+     edit_text("MONITORING.txt", "## The metrics", "## The metrics of the fake platform"),
+     "MONITORING.txt: speaks of the tests' fake platform"),
+    ("a repository-only marker mistyped",
+     edit_text("INSTALL.txt", "Nothing else goes beside it",
+               "<!-- repository-only -->\r\nNothing else goes beside it"),
+     "INSTALL.txt: speaks of a Markdown comment"),
     ("Unix line ends", edit_text("TROUBLESHOOTING.txt", "\r\n", "\n"),
      "TROUBLESHOOTING.txt: a line end that is not CR LF"),
     ("a licence that is not MIT", edit_text("LICENSE", "MIT License", "Any License"),

@@ -11,6 +11,12 @@ read in Notepad on any Windows.
   name of that document in brackets; a link within the document its text.
   A link to anything else cannot be followed from the archive, and stops
   the packing.
+- Lines between `<!-- repository only -->` and `<!-- end repository only -->`
+  (each alone on its line) stay in the repository: they speak of what the
+  archive does not hold (the native build, the tests), and the archive's
+  text leaves them out, markers included. Rendered Markdown hides the
+  markers and shows the lines. A marker left open, closed twice or nested
+  stops the packing.
 - Line ends become CR LF, and blank lines at either end go.
 """
 import re
@@ -24,6 +30,8 @@ TEXTS = (("LICENSE", "LICENSE"),
          ("THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"))
 ARCHIVE_NAME_TOKEN = "badge-VERSION-windows.zip"
 LINK = re.compile(r"(!?)\[([^\]]+)\]\(([^)\s]+)\)")
+REPOSITORY_ONLY = "<!-- repository only -->"
+END_REPOSITORY_ONLY = "<!-- end repository only -->"
 
 
 class DocumentError(Exception):
@@ -49,6 +57,37 @@ def _render_link(match, source):
     raise DocumentError(f"{source}: the link to {target} points outside the archive")
 
 
+def shipped_lines(lines, source):
+    """The lines of a Markdown document without its repository-only
+    blocks. Where a block stood between two blank lines, one of them goes
+    with it."""
+    kept = []
+    opened_at = None
+    just_closed = False
+    for number, line in enumerate(lines, 1):
+        marker = line.strip()
+        if marker == REPOSITORY_ONLY:
+            if opened_at is not None:
+                raise DocumentError(f"{source}: line {number} opens a repository-only block "
+                                    f"inside the one of line {opened_at}")
+            opened_at = number
+        elif marker == END_REPOSITORY_ONLY:
+            if opened_at is None:
+                raise DocumentError(f"{source}: line {number} closes a repository-only block "
+                                    "that is not open")
+            opened_at = None
+            just_closed = True
+            continue
+        elif opened_at is None and \
+                not (just_closed and not marker and (not kept or not kept[-1].strip())):
+            kept.append(line)
+        just_closed = False
+    if opened_at is not None:
+        raise DocumentError(f"{source}: the repository-only block of line {opened_at} is not "
+                            "closed")
+    return kept
+
+
 def render_text(text, source, version, name, markdown=True):
     """A document's text as the archive holds it (bytes); a plain text
     (markdown False) only gets its line ends."""
@@ -58,7 +97,7 @@ def render_text(text, source, version, name, markdown=True):
         raise DocumentError(f"{source}: line {bad[0]} is not ASCII")
     lines = []
     fenced = False
-    for line in text.splitlines():
+    for line in shipped_lines(text.splitlines(), source) if markdown else text.splitlines():
         if markdown:
             if line.startswith("```"):
                 fenced = not fenced
