@@ -214,15 +214,17 @@ const char* const proxyHeaders[] = {
     "HTTP_X_REAL_IP",       "HTTP_CLIENT_IP",      "HTTP_TRUE_CLIENT_IP",
     "HTTP_X_CLUSTER_CLIENT_IP", "HTTP_CF_CONNECTING_IP", "HTTP_FORWARDED_FOR",
     "HTTP_X_FORWARDED",     "HTTP_X_FORWARDED_HOST", "HTTP_X_ORIGINAL_FORWARDED_FOR",
+    // Names that hold none of the words below.
+    "HTTP_X_PROXYUSER_IP",  "HTTP_X_AZURE_CLIENTIP", "HTTP_X_ORIGINATING_IP",
+    "HTTP_X_REMOTE_ADDR",   "HTTP_X_ENVOY_EXTERNAL_ADDRESS", "HTTP_X_APPENGINE_USER_IP",
+    "HTTP_X_HOST",          "HTTP_X_ORIGINAL_HOST",
 };
 
-// And any other header whose name says the same in words of its own
-// (X-Forwarded-Proto, X-ProxyUser-Ip, Fastly-Client-IP, ...).
+// And any other header whose name holds one of these words (X-Forwarded-Proto,
+// Fastly-Client-IP, X-Client-Real-IP, ...). A header named in words of its
+// own is caught only when listed above: the door's key, not this scan, is
+// what keeps a proxy's requests out.
 const char* const proxyWords[] = {"FORWARDED", "CLIENT_IP", "REAL_IP", "CONNECTING_IP"};
-
-// Longer than any environment a web server gives a CGI program; the scan
-// of the environment ends there at the latest.
-const size_t mostVariables = 100000;
 
 const char onlyThisHost[] = "badge-status answers only requests made on this host itself: ";
 
@@ -239,7 +241,9 @@ std::string proxyHeaderSet() {
     for (const char* header : proxyHeaders) {
         if (platformEnvironment(header)) return proxyRefusal(header, std::strlen(header));
     }
-    for (size_t i = 0; i < mostVariables; i++) {
+    // Every variable: the environment is finite, and a header placed after
+    // many others must not slip past.
+    for (size_t i = 0;; i++) {
         const char* entry = platformEnvironmentEntry(i);
         if (!entry) break;
         const char* equals = std::strchr(entry, '=');
@@ -363,4 +367,28 @@ std::string methodRefusal() {
 int headRequest() {
     const char* method = platformEnvironment("REQUEST_METHOD");
     return method && std::strcmp(method, "HEAD") == 0;
+}
+
+int parseStatusQuery(const char* query, StatusQuery* parsed) {
+    *parsed = StatusQuery{};
+    if (!query || !*query) return 1;
+    // Every part is looked at, also after one not understood, so that the
+    // key is found wherever it stands.
+    int understood = 1;
+    const char* part = query;
+    for (;;) {
+        const char* end = std::strchr(part, '&');
+        size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (length == 4 && std::strncmp(part, "json", 4) == 0 && !parsed->json) {
+            parsed->json = 1;
+        } else if (length >= 4 && std::strncmp(part, "key=", 4) == 0 && !parsed->key) {
+            parsed->key = part + 4;
+            parsed->keyLength = length - 4;
+        } else {
+            understood = 0;
+        }
+        if (!end) break;
+        part = end + 1;
+    }
+    return understood;
 }

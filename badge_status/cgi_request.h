@@ -2,6 +2,7 @@
 // ask, and how.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 // 1 when a web server started the program: any of the CGI/1.1 request
@@ -42,3 +43,14 @@ std::string methodRefusal();
 
 // 1 for a HEAD request: the answer is the header alone.
 int headRequest();
+
+// The query badge-status understands: "json", "key=KEY", or both joined by
+// "&" in either order, each at most once; empty or none for neither.
+struct StatusQuery {
+    int json;
+    const char* key;    // into the query; none when not given
+    size_t keyLength;
+};
+// 1 and the parts, or 0 for any other query (the parts understood are
+// still given: a key next to a part not understood is found).
+int parseStatusQuery(const char* query, StatusQuery* parsed);

@@ -4,6 +4,7 @@
 
 #include "badge_version.h"
 #include "badge_status/cgi_request.h"
+#include "badge_status/door_grant.h"
 #include "badge_status/monitoring.h"
 #include "gif/loop_count.h"
 #include "platform/platform.h"
@@ -14,16 +15,23 @@ const char usage[] =
     "usage: badge-status [--json]\n"
     "       badge-status --check\n"
     "       badge-status --prometheus FILE\n"
+    "       badge-status --open MINUTES [--url URL]\n"
+    "       badge-status --close\n"
     "       badge-status --version\n"
     "Runs the badge's probes and reports what they find and which badge follows.\n"
     "--check prints one line for a monitoring system (Nagios, Icinga, NSClient++);\n"
     "--prometheus writes the metrics to FILE for a textfile collector, nothing on\n"
     "standard output.\n"
     "Started by a web server as a CGI program, it answers GET and HEAD requests\n"
-    "made on this host itself, with the same report (?json for the JSON form).\n"
+    "made on this host itself, with the same report (?json for the JSON form), and\n"
+    "only while its door is open: --open MINUTES (1 to 60) opens it, writing a\n"
+    "grant with a new key beside the program, and prints the one URL that opens\n"
+    "the report (--url: that URL's address instead of\n"
+    "http://localhost/badge-status/ and the program's name); --close closes it.\n"
     "Exit status: 0 protected, 1 a warning badge, 2 the template is missing,\n"
-    "3 an option or query not understood, 4 the report (or FILE) could not be written,\n"
-    "5 a CGI request refused (not from this host itself, or not GET or HEAD).\n";
+    "3 an option or query not understood, 4 the report (or FILE, or the grant)\n"
+    "could not be written, 5 a CGI request refused (not from this host itself,\n"
+    "not GET or HEAD, or without the open door's key).\n";
 
 int writeText(const std::string& text) { return platformWriteStdout(text.data(), text.size()); }
 
@@ -53,6 +61,49 @@ int writeMetricsFile(const StatusReport* report, const char* path) {
         return statusExitNotWritten;
     }
     return report->exitStatus;
+}
+
+// --open and --close, run by the administrator on the host.
+enum DoorAction { doorNone, doorOpen, doorClose };
+
+// MINUTES as one or two decimal digits (no sign, no spaces).
+int readMinutes(const char* text, int* minutes) {
+    size_t length = std::strlen(text);
+    if (length == 0 || length > 2) return 0;
+    int value = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9') return 0;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (value < doorShortestMinutes || value > doorLongestMinutes) return 0;
+    *minutes = value;
+    return 1;
+}
+
+int doorFailed(const std::string& reason) {
+    std::string line = "badge-status: " + reason + "\n";
+    platformWriteStderr(line.data(), line.size());
+    return statusExitNotWritten;
+}
+
+// The key goes to standard output in the one URL and nowhere else.
+int openDoorCommand(int minutes, const char* urlBase) {
+    DoorGrant grant{};
+    std::string reason;
+    if (!openDoor(minutes, &grant, &reason)) return doorFailed(reason);
+    const std::string text = "The door is open for " + std::to_string(minutes) +
+                             (minutes == 1 ? " minute" : " minutes") + ", until " +
+                             doorExpiryText(grant.expires) +
+                             ". Open this URL in a browser on this host:\n" +
+                             doorUrl(urlBase, &grant) + "\n";
+    std::memset(&grant, 0, sizeof grant);
+    return writeText(text) ? 0 : statusExitNotWritten;
+}
+
+int closeDoorCommand() {
+    std::string reason;
+    if (!closeDoor(&reason)) return doorFailed(reason);
+    return writeText("The door is closed.\n") ? 0 : statusExitNotWritten;
 }
 
 }  // namespace
@@ -95,14 +146,21 @@ int statusCgiMain(char* moduleName) {
         return statusExitRefused;
     }
     const int head = headRequest();
-    const char* query = platformEnvironment("QUERY_STRING");
-    if (!query) query = "";
-    const int json = std::strcmp(query, "json") == 0;
-    if (!json && *query) {
+    StatusQuery query{};
+    const int understood = parseStatusQuery(platformEnvironment("QUERY_STRING"), &query);
+    // The door comes before the query's form: without the key a request
+    // learns nothing but how to open the door.
+    refusal = doorRefusal(query.key, query.keyLength);
+    if (!refusal.empty()) {
+        writeText(cgiHeader("403 Forbidden", plainText) + refusal + "\n");
+        return statusExitRefused;
+    }
+    const int json = query.json;
+    if (!understood) {
         std::string header = cgiHeader("400 Bad Request", plainText);
         writeText(head ? header
-                       : header + "badge-status takes no query but \"json\" "
-                                  "(badge-status.exe?json).\n");
+                       : header + "badge-status takes no query but its key and \"json\" "
+                                  "(badge-status.exe?key=KEY&json).\n");
         return statusExitUsage;
     }
     // HEAD: the header GET would have, and nothing is asked of the host.
@@ -129,6 +187,9 @@ int statusMain(int argc, char** argv) {
 
     ConsoleForm form = formText;
     const char* metricsFile = nullptr;
+    DoorAction door = doorNone;
+    int openMinutes = 0;
+    const char* urlBase = nullptr;
     // A monitoring system shows standard output: a check that cannot run
     // says why there, wherever --check stands.
     int checkAsked = 0;
@@ -147,6 +208,26 @@ int statusMain(int argc, char** argv) {
             } else {
                 problem = "--prometheus needs the file to write";
             }
+        } else if (std::strcmp(argv[i], "--open") == 0) {
+            if (door != doorNone) problem = "only one of --open and --close at a time";
+            door = doorOpen;
+            if (i + 1 < argc && readMinutes(argv[i + 1], &openMinutes)) {
+                i++;
+            } else if (problem.empty()) {
+                problem = "--open takes the minutes the door stays open, " +
+                          std::to_string(doorShortestMinutes) + " to " +
+                          std::to_string(doorLongestMinutes);
+            }
+        } else if (std::strcmp(argv[i], "--close") == 0) {
+            if (door != doorNone) problem = "only one of --open and --close at a time";
+            door = doorClose;
+        } else if (std::strcmp(argv[i], "--url") == 0) {
+            if (i + 1 < argc && doorUrlBaseValid(argv[i + 1])) {
+                urlBase = argv[++i];
+            } else {
+                problem = "--url takes the address of badge-status on the web server, "
+                          "http:// or https:// without a query";
+            }
         } else if (std::strcmp(argv[i], "--version") == 0) {
             return writeText("badge-status " BADGE_VERSION "\n") ? 0 : statusExitNotWritten;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -159,11 +240,17 @@ int statusMain(int argc, char** argv) {
         }
         if (chosen != formText) form = chosen;
     }
+    if (problem.empty() && door != doorNone && form != formText) {
+        problem = "--open and --close stand alone, without --json, --check or --prometheus";
+    }
+    if (problem.empty() && urlBase && door != doorOpen) problem = "--url goes with --open";
     if (!problem.empty()) {
         platformWriteStderr(usage, sizeof usage - 1);
         if (checkAsked) writeText(checkUnknownLine(problem));
         return statusExitUsage;
     }
+    if (door == doorOpen) return openDoorCommand(openMinutes, urlBase);
+    if (door == doorClose) return closeDoorCommand();
     StatusReport report;
     collectStatus(&report, moduleName);
     if (form == formPrometheus) return writeMetricsFile(&report, metricsFile);

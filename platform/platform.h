@@ -234,3 +234,39 @@ int platformFastcgiAnswerEnds();
 // process to stop, a call under way gets at most 250 ms more before it is
 // given up on, so that the answer goes out and the process exits in time.
 void platformRpcServeManyRequests();
+
+// --- For badge-status: the door's grant -----------------------------------
+// The badge calls none of these. A grant is a small file beside the program
+// that the administrator writes (platformReplaceFile) to let the report be
+// seen for some minutes; the CGI answer reads it.
+// The running program's own file as the system knows it (GetModuleFileNameW
+// on Windows, /proc/self/exe on POSIX), NUL-terminated UTF-8. 1, or 0 when
+// the system does not say or the path does not fit capacity.
+int platformProgramPath(char* out, size_t capacity);
+// count bytes from the system's random source: BCryptGenRandom with the
+// system-preferred generator on Windows, getrandom(2) on POSIX. 1 when all
+// count bytes came, else 0.
+int platformRandomBytes(void* out, size_t count);
+// What the system says of the file a grant is read from.
+struct PlatformFileFacts {
+    int found;                  // something is at the path
+    int regular;                // a plain file (not a directory, a device, a link)
+    uint64_t size;              // its size in bytes, when regular
+    int ownerTrusted;           // owned by the system's administrators (root; on
+                                // Windows Administrators or SYSTEM) or by the owner
+                                // of the running program's file
+    int othersMayWrite;         // POSIX: its group or others may write it. Windows
+                                // reports 0: who may write follows the folder's
+                                // permissions there, which the install guide sets
+};
+// Reads the file at path (UTF-8 on Windows) into buffer when it is a
+// regular file of at most capacity bytes, without following a symbolic
+// link and without waiting on a device or a pipe. Fills facts in any case
+// as far as the system told them; 1 and *size when the bytes were read,
+// else 0 (facts then say why, or reason when they cannot: cut to fit
+// reasonCapacity, at least 1).
+int platformReadSmallFile(const char* path, void* buffer, size_t capacity, size_t* size,
+                          PlatformFileFacts* facts, char* reason, size_t reasonCapacity);
+// Removes the file at path. 1 when it is gone, also when there was none; on
+// failure 0 and why in reason.
+int platformRemoveFile(const char* path, char* reason, size_t reasonCapacity);

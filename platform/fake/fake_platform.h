@@ -111,6 +111,26 @@ struct FakePlatform {
     std::vector<std::pair<std::string, std::string>> files;
     bool fileWriteFails = false;
     int fileWrites = 0;                     // calls of platformReplaceFile
+    // Files read (platformReadSmallFile) come from files as well, with what
+    // the system would say of them; directories are paths that name a folder.
+    std::vector<std::string> directories;
+    bool fileOwnerTrusted = true;           // owned by root / Administrators
+    bool fileOthersMayWrite = false;
+    bool fileReadFails = false;             // the read itself fails (access denied)
+    int fileReads = 0;
+    bool fileRemoveFails = false;           // removal fails, the file stays
+    std::vector<std::string> filesRemoved;  // every path removed, in order
+
+    // The program's own file (platformProgramPath), none when not known.
+    std::string programPath = "C:\\inetpub\\badge-status\\badge-status.exe";
+    bool programPathKnown = true;
+
+    // The random source: its bytes are taken in turn from randomBytes,
+    // starting over at its end (the counter's bytes 0, 1, 2, ... when empty);
+    // it fails while randomFails.
+    std::vector<uint8_t> randomBytes;
+    bool randomFails = false;
+    size_t randomTaken = 0;                 // bytes given out so far
 
     // Standard streams.
     std::string standardOutput;

@@ -40,10 +40,16 @@ int platformAccountName(char* out, size_t capacity) {
 
 const char* platformEnvironment(const char* name) { return std::getenv(name); }
 
+// The number of entries is counted when the first is asked for, so that a
+// scan of every variable takes one pass, not one per variable.
 const char* platformEnvironmentEntry(size_t index) {
+    static char** counted = nullptr;
+    static size_t count = 0;
     if (!environ) return nullptr;
-    for (size_t i = 0; environ[i]; i++) {
-        if (i == index) return environ[i];
+    if (index == 0 || counted != environ) {
+        counted = environ;
+        count = 0;
+        while (environ[count]) count++;
     }
-    return nullptr;
+    return index < count ? environ[index] : nullptr;
 }

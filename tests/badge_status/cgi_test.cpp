@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "badge_status/cgi_request.h"
+#include "badge_status/door_grant.h"
+#include "badge_status/monitoring.h"
 #include "badge_status/status_report.h"
 #include "json_reader.h"
 #include "tests/support/badge_fixture.h"
@@ -30,16 +32,30 @@ const std::string notAllowed =
     "Status: 405 Method Not Allowed\r\nAllow: GET, HEAD\r\nContent-Type: text/plain; "
     "charset=utf-8\r\nCache-Control: no-store\r\n\r\n";
 const std::string onlyGetAndHead = "badge-status answers only GET and HEAD requests: ";
+const std::string closedDoor = "badge-status answers only while its door is open: ";
+const std::string noKey =
+    "this request does not carry the opening's key; run \"badge-status --open 10\" on this "
+    "host and open the URL it prints.\n";
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
+// The door's key of every host here, and the query that carries it.
+const std::string doorKey(64, 'a');
+const std::string keyQuery = "key=" + doorKey;
+std::string keyed(const std::string& more) { return keyQuery + "&" + more; }
+
 // A host with fresh definitions and an enabled scanner, so that a report,
-// once made, has every part.
+// once made, has every part; its door open for ten minutes with doorKey.
 void host(const Environment& environment) {
     resetFakePlatform();
     fakePlatform.localTime = localNow;
     recordUpdate(tenDaysAgo);
     fakePlatform.reply = 1;
+    DoorGrant grant{.expires = unixSecondsNow() + 600, .key = {}};
+    doorKey.copy(grant.key, doorKeyDigits);
+    std::string path;
+    doorGrantPath(&path);
+    fakePlatform.files.emplace_back(path, formatDoorGrant(&grant));
     for (const auto& [name, value] : environment) fakeSetEnvironment(name, value);
 }
 
@@ -57,7 +73,7 @@ std::string consoleReport(const std::vector<std::string>& options) {
 // The variables of a GET request from this host as a web server sets them.
 Environment cgiRequest(Environment more = {}) {
     Environment environment = {{"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
-                               {"QUERY_STRING", ""},           {"REMOTE_ADDR", "127.0.0.1"},
+                               {"QUERY_STRING", keyQuery},     {"REMOTE_ADDR", "127.0.0.1"},
                                {"HTTP_HOST", "127.0.0.1:8080"}, {"SERVER_PROTOCOL", "HTTP/1.1"}};
     for (const auto& [name, value] : more) {
         bool replaced = false;
@@ -263,7 +279,9 @@ TEST(StatusCgi, RefusesEveryClientAddressAndForwardingHeader) {
         "HTTP_X_FORWARDED_FOR", "HTTP_FORWARDED", "HTTP_VIA", "HTTP_X_REAL_IP", "HTTP_CLIENT_IP",
         "HTTP_TRUE_CLIENT_IP", "HTTP_X_CLUSTER_CLIENT_IP", "HTTP_CF_CONNECTING_IP",
         "HTTP_FORWARDED_FOR", "HTTP_X_FORWARDED", "HTTP_X_FORWARDED_HOST",
-        "HTTP_X_ORIGINAL_FORWARDED_FOR",
+        "HTTP_X_ORIGINAL_FORWARDED_FOR", "HTTP_X_PROXYUSER_IP", "HTTP_X_AZURE_CLIENTIP",
+        "HTTP_X_ORIGINATING_IP", "HTTP_X_REMOTE_ADDR", "HTTP_X_ENVOY_EXTERNAL_ADDRESS",
+        "HTTP_X_APPENGINE_USER_IP", "HTTP_X_HOST", "HTTP_X_ORIGINAL_HOST",
         // Names of the same kind, by their words alone.
         "HTTP_X_FORWARDED_PROTO", "HTTP_X_FORWARDED_PORT", "HTTP_X_FORWARDED_SERVER",
         "HTTP_FASTLY_CLIENT_IP", "HTTP_X_PROXYUSER_REAL_IP", "HTTP_X_CONNECTING_IP",
@@ -297,6 +315,16 @@ TEST(StatusCgi, RefusesEveryClientAddressAndForwardingHeader) {
         EXPECT_EQ(run.status, statusExitRefused);
         EXPECT_EQ(run.out, forbidden + onlyThisHost + c.shown + "\n");
     }
+    // However many variables come first, every one is looked at.
+    host(cgiRequest());
+    for (int i = 0; i < 100005; i++) {
+        fakePlatform.environment.emplace_back("HTTP_X_FILLER_" + std::to_string(i), "1");
+    }
+    fakePlatform.environment.emplace_back("HTTP_X_SOMETHING_FORWARDED", "192.0.2.7");
+    ProgramRun late = runStatus({});
+    EXPECT_EQ(late.status, statusExitRefused);
+    EXPECT_EQ(late.out, forbidden + onlyThisHost +
+                            "the request came through a proxy (HTTP_X_SOMETHING_FORWARDED is set).\n");
     // The words count in header names only: the server's own variables and
     // headers of other kinds leave the request alone.
     for (const char* name : {"REAL_IP", "X_FORWARDED_FOR", "SERVER_REAL_IP", "HTTP_IP",
@@ -314,18 +342,19 @@ TEST(StatusCgi, ServesGetAndHeadOnly) {
     const std::string json = consoleReport({"--json"});
     const struct {
         const char* method;  // none: REQUEST_METHOD not set
-        const char* query;
+        std::string query;
         int status;
         std::string answer;
     } cases[] = {
-        {"GET", "", statusExitProtected, plainHeader + report},
-        {"GET", "json", statusExitProtected, jsonHeader + json},
-        {"HEAD", "", statusExitProtected, plainHeader},
-        {"HEAD", "json", statusExitProtected, jsonHeader},
-        {"HEAD", "verbose", statusExitUsage,
+        {"GET", keyQuery, statusExitProtected, plainHeader + report},
+        {"GET", keyed("json"), statusExitProtected, jsonHeader + json},
+        {"HEAD", keyQuery, statusExitProtected, plainHeader},
+        {"HEAD", keyed("json"), statusExitProtected, jsonHeader},
+        {"HEAD", keyed("verbose"), statusExitUsage,
          "Status: 400 Bad Request\r\n" + plainHeader},
+        {"HEAD", "json", statusExitRefused, forbidden + closedDoor + noKey},
         {"POST", "", statusExitRefused, notAllowed + onlyGetAndHead + "this one is POST.\n"},
-        {"PUT", "json", statusExitRefused, notAllowed + onlyGetAndHead + "this one is PUT.\n"},
+        {"PUT", keyed("json"), statusExitRefused, notAllowed + onlyGetAndHead + "this one is PUT.\n"},
         {"DELETE", "", statusExitRefused, notAllowed + onlyGetAndHead + "this one is DELETE.\n"},
         {"OPTIONS", "", statusExitRefused,
          notAllowed + onlyGetAndHead + "this one is OPTIONS.\n"},
@@ -396,39 +425,51 @@ TEST(StatusCgi, AnyRequestVariableMeansAWebServerStartedIt) {
     EXPECT_EQ(run.out, report);
 }
 
-// ?json gives the JSON form; a web server also passes a query without "="
-// as arguments, which are no options here. Any other query is refused.
+// ?json beside the key gives the JSON form; a web server also passes a
+// query without "=" as arguments, which are no options here. Any other
+// query is refused, once the key opened the door.
 TEST(StatusCgi, QueryChoosesTheForm) {
     const std::string text = plainHeader + consoleReport({});
     const std::string json = jsonHeader + consoleReport({"--json"});
     const std::string badQuery =
         "Status: 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
         "Cache-Control: no-store\r\n\r\n"
-        "badge-status takes no query but \"json\" (badge-status.exe?json).\n";
+        "badge-status takes no query but its key and \"json\" (badge-status.exe?key=KEY&json).\n";
+    const std::string refused = forbidden + closedDoor + noKey;
     const struct {
-        const char* query;  // none: QUERY_STRING not set
+        std::string query;
+        bool set;  // false: QUERY_STRING not set
         std::vector<std::string> arguments;
         int status;
         const std::string* answer;
     } cases[] = {
-        {"", {}, statusExitProtected, &text},
-        {nullptr, {}, statusExitProtected, &text},
-        {"json", {"json"}, statusExitProtected, &json},
-        {"json", {}, statusExitProtected, &json},
-        {"", {"--json"}, statusExitProtected, &text},
-        {"", {"--help"}, statusExitProtected, &text},
-        {"", {"--no-such-option"}, statusExitProtected, &text},
-        {"JSON", {"JSON"}, statusExitUsage, &badQuery},
-        {"json=1", {}, statusExitUsage, &badQuery},
-        {"verbose", {"verbose"}, statusExitUsage, &badQuery},
+        {keyQuery, true, {}, statusExitProtected, &text},
+        {keyed("json"), true, {}, statusExitProtected, &json},
+        {"json&" + keyQuery, true, {}, statusExitProtected, &json},
+        {keyQuery, true, {"--json"}, statusExitProtected, &text},
+        {keyQuery, true, {"--help"}, statusExitProtected, &text},
+        {keyQuery, true, {"--no-such-option"}, statusExitProtected, &text},
+        {keyed("JSON"), true, {}, statusExitUsage, &badQuery},
+        {keyed("json=1"), true, {}, statusExitUsage, &badQuery},
+        {"verbose&" + keyQuery, true, {}, statusExitUsage, &badQuery},
+        {keyed("json&json"), true, {}, statusExitUsage, &badQuery},
+        {keyed(keyQuery), true, {}, statusExitUsage, &badQuery},
+        {keyQuery + "&", true, {}, statusExitUsage, &badQuery},
+        // Without the key no query is looked at.
+        {"", true, {}, statusExitRefused, &refused},
+        {"", false, {}, statusExitRefused, &refused},
+        {"json", true, {"json"}, statusExitRefused, &refused},
+        {"verbose", true, {"verbose"}, statusExitRefused, &refused},
+        {"KEY=" + doorKey, true, {}, statusExitRefused, &refused},
+        {"key=" + doorKey.substr(1), true, {}, statusExitRefused, &refused},
+        {"key=" + doorKey + "0", true, {}, statusExitRefused, &refused},
+        {"key=%61" + doorKey.substr(1), true, {}, statusExitRefused, &refused},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.query ? c.query : "(not set)") + " " +
+        SCOPED_TRACE((c.set ? c.query : "(not set)") + " " +
                      (c.arguments.empty() ? "" : c.arguments[0]));
-        Environment environment = cgiRequest();
-        if (c.query) {
-            environment = cgiRequest({{"QUERY_STRING", c.query}});
-        } else {
+        Environment environment = cgiRequest({{"QUERY_STRING", c.query}});
+        if (!c.set) {
             std::erase_if(environment, [](const auto& v) { return v.first == "QUERY_STRING"; });
         }
         host(environment);
@@ -436,6 +477,7 @@ TEST(StatusCgi, QueryChoosesTheForm) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, *c.answer);
         EXPECT_EQ(run.err, "");
+        if (c.status != statusExitProtected) expectNothingProbed();
         if (c.answer == &json) {
             bool ok = false;
             readJson(run.out.substr(jsonHeader.size()), &ok);
