@@ -162,7 +162,9 @@ int platformRpcCallGaveUp();
 // Writes count bytes as the file at path (UTF-8 on Windows, where
 // badge-status's arguments are): first into a new file beside it
 // (path + "." + the process id + ".tmp"), then renamed over path, so that a
-// reader sees the old file or the new one and never part of one. 1 on
+// reader sees the old file or the new one and never part of one. Every
+// account may read it and only its writer write it (POSIX: mode 0644,
+// whatever the umask; Windows: the folder's inherited permissions). 1 on
 // success; on failure 0, the file at path as it was, nothing left behind,
 // and why in reason (cut to fit reasonCapacity, at least 1).
 int platformReplaceFile(const char* path, const void* bytes, size_t count, char* reason,

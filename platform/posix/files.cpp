@@ -41,7 +41,10 @@ int platformReplaceFile(const char* path, const void* bytes, size_t count, char*
     // O_EXCL: never write through a name someone else put there.
     int descriptor = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (descriptor < 0) return failed(reason, reasonCapacity, "create", temporary, errno);
-    if (!writeAll(descriptor, static_cast<const char*>(bytes), count)) {
+    // Readable by every account whatever the umask: the collector or the web
+    // server reading the file runs as another account than its writer.
+    if (fchmod(descriptor, 0644) != 0 ||
+        !writeAll(descriptor, static_cast<const char*>(bytes), count)) {
         int error = errno;
         close(descriptor);
         unlink(temporary.c_str());

@@ -37,13 +37,17 @@ def lighttpd_binary():
 
 @contextlib.contextmanager
 def serve(program, static_files=(), cgi_name="badge", interpreter="", more_programs=(),
-          fastcgi_processes=0):
+          fastcgi_processes=0, root=None):
     """Yields the port of a running lighttpd; stops it afterwards. The CGI
     program is /cgi-bin/<cgi_name>, started through interpreter if given;
     more_programs are (path, name) pairs of further CGI programs there.
     With fastcgi_processes, the program also answers /fcgi/badge as a
-    FastCGI application (mod_fastcgi's bin-path) in that many processes."""
-    root = tempfile.mkdtemp(prefix="badge-lighttpd-")
+    FastCGI application (mod_fastcgi's bin-path) in that many processes.
+    root: an empty folder of the caller's for the server's files (the
+    programs then lie in root/htdocs/cgi-bin), left to the caller."""
+    made_root = root is None
+    if made_root:
+        root = tempfile.mkdtemp(prefix="badge-lighttpd-")
     try:
         docs = os.path.join(root, "htdocs")
         os.makedirs(os.path.join(docs, "cgi-bin"))
@@ -96,7 +100,8 @@ $HTTP["url"] =~ "^/cgi-bin/" {{
             server.terminate()
             server.wait(timeout=10)
     finally:
-        shutil.rmtree(root, ignore_errors=True)
+        if made_root:
+            shutil.rmtree(root, ignore_errors=True)
 
 
 def read(root, name):
@@ -134,17 +139,18 @@ def fetch(url, headers=()):
     return int(lines[0].split()[1]), headers, body
 
 
-def fetch_status_report(url):
-    """badge-status's two CGI answers at url, the report's lines and (with
-    ?json) its JSON form, each 200 with its content type and no-store, the
-    lines starting with the account the JSON names. Returns (lines, report)."""
-    code, headers, body = fetch(url)
+def fetch_status_report(url, key):
+    """badge-status's two CGI answers at url with the open door's key, the
+    report's lines and (with json beside the key) its JSON form, each 200
+    with its content type and no-store, the lines starting with the account
+    the JSON names. Returns (lines, report)."""
+    code, headers, body = fetch(f"{url}?key={key}")
     assert code == 200, (code, body)
     assert headers.get("content-type") == "text/plain; charset=utf-8", headers
     assert headers.get("cache-control") == "no-store", headers
     lines = body.decode().splitlines()
     assert lines and lines[0].startswith("account: "), lines[:1]
-    code, headers, body = fetch(url + "?json")
+    code, headers, body = fetch(f"{url}?json&key={key}")
     assert code == 200, (code, body)
     assert headers.get("content-type") == "application/json", headers
     assert headers.get("cache-control") == "no-store", headers

@@ -76,6 +76,7 @@ BADGE_KEYWORDS = {PROTECTED: "protected", NOT_INSTALLED: "not_installed",
 PLAIN_TEXT = "text/plain; charset=utf-8"
 JSON_TYPE = "application/json"
 REFUSAL = "badge-status answers only requests made on this host itself: "
+DOOR_CLOSED = "badge-status answers only while its door is open: "
 # A hung service must not hold the request: the call gives up after 5 s.
 LONGEST_REQUEST = 30.0
 
@@ -513,11 +514,13 @@ class Scenarios:
             problems += check_line_problems(row, stored, report, recorded, before)
         return problems
 
-    def cgi(self, name, env, status, content_type, options=(), head=False):
-        """badge-status started as a CGI program (on a host with nothing
-        recorded): the answer's header, and the report or one line why not;
+    def cgi(self, name, env, status, content_type, options=(), head=False, program=None,
+            refusal=REFUSAL):
+        """badge-status (program, else the build's) started as a CGI
+        program on a host with nothing recorded: the answer's header, and
+        the report or one line why not, starting with refusal for a 403;
         for a HEAD request (head) the header alone."""
-        result, before, after, elapsed = self.host.run_badge(program=self.args.status,
+        result, before, after, elapsed = self.host.run_badge(program=program or self.args.status,
                                                              options=options, extra_env=env)
         problems = []
         head_bytes, _, body = result.stdout.partition(b"\r\n\r\n")
@@ -530,7 +533,7 @@ class Scenarios:
         if status in (403, 405):
             if result.returncode != 5:
                 problems.append(f"exit status {result.returncode}, expected 5")
-            want = REFUSAL if status == 403 else "badge-status answers only GET and HEAD requests: "
+            want = refusal if status == 403 else "badge-status answers only GET and HEAD requests: "
             if not text.startswith(want) or text.count("\n") != 1 or not text.endswith("\n"):
                 problems.append(f"not one line why: {text!r}")
         elif head:
@@ -726,41 +729,50 @@ def run(args):
                    check_response(args, "", result, NOT_INSTALLED, None, before, after))
 
         # badge-status as a CGI program, with the variables a web server
-        # sets; the badge started the same way answers as ever.
-        cgi = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET", "QUERY_STRING": "",
-               "HTTP_HOST": "localhost:8080"}
+        # sets; the badge started the same way answers as ever. Its door is
+        # opened with --open, in a folder of its own, and the key it prints
+        # goes with each request that must see the report.
+        door = door_program(host, args)
+        key = open_door(s, host, door)
+        cgi = {"GATEWAY_INTERFACE": "CGI/1.1", "REQUEST_METHOD": "GET",
+               "QUERY_STRING": f"key={key}", "HTTP_HOST": "localhost:8080"}
         local = dict(cgi, REMOTE_ADDR="127.0.0.1")
-        s.cgi("from 127.0.0.1", local, 200, PLAIN_TEXT)
+        s.cgi("from 127.0.0.1", local, 200, PLAIN_TEXT, program=door)
         s.cgi("from ::ffff:127.0.0.1 for ?json",
-              dict(cgi, REMOTE_ADDR="::ffff:127.0.0.1", QUERY_STRING="json"), 200, JSON_TYPE,
-              options=("json",))
+              dict(cgi, REMOTE_ADDR="::ffff:127.0.0.1", QUERY_STRING=f"key={key}&json"), 200,
+              JSON_TYPE, program=door)
         s.cgi("HEAD from 127.0.0.1", dict(local, REQUEST_METHOD="HEAD"), 200, PLAIN_TEXT,
-              head=True)
-        s.cgi("from 192.0.2.7", dict(cgi, REMOTE_ADDR="192.0.2.7"), 403, PLAIN_TEXT)
-        s.cgi("without REMOTE_ADDR", cgi, 403, PLAIN_TEXT)
+              head=True, program=door)
+        s.cgi("from 192.0.2.7", dict(cgi, REMOTE_ADDR="192.0.2.7"), 403, PLAIN_TEXT, program=door)
+        s.cgi("without REMOTE_ADDR", cgi, 403, PLAIN_TEXT, program=door)
         s.cgi("through a proxy", dict(cgi, REMOTE_ADDR="::1", HTTP_VIA="1.1 proxy"), 403,
-              PLAIN_TEXT)
+              PLAIN_TEXT, program=door)
         s.cgi("through a proxy that sets X-Real-IP", dict(local, HTTP_X_REAL_IP="192.0.2.7"),
-              403, PLAIN_TEXT)
+              403, PLAIN_TEXT, program=door)
         s.cgi("through a proxy that sets X-Forwarded-Proto",
-              dict(local, HTTP_X_FORWARDED_PROTO="http"), 403, PLAIN_TEXT)
-        s.cgi("with Host evil.example", dict(local, HTTP_HOST="evil.example"), 403, PLAIN_TEXT)
+              dict(local, HTTP_X_FORWARDED_PROTO="http"), 403, PLAIN_TEXT, program=door)
+        s.cgi("through a proxy that sets X-ProxyUser-Ip",
+              dict(local, HTTP_X_PROXYUSER_IP="192.0.2.7"), 403, PLAIN_TEXT, program=door)
+        s.cgi("with Host evil.example", dict(local, HTTP_HOST="evil.example"), 403, PLAIN_TEXT,
+              program=door)
         s.cgi("with Origin http://evil.example", dict(local, HTTP_ORIGIN="http://evil.example"),
-              403, PLAIN_TEXT)
+              403, PLAIN_TEXT, program=door)
         # Fullwidth digits, which the ANSI code page turns into ASCII ones.
         s.cgi("from \uff11\uff12\uff17.0.0.1", dict(cgi, REMOTE_ADDR="\uff11\uff12\uff17.0.0.1"),
-              403, PLAIN_TEXT)
+              403, PLAIN_TEXT, program=door)
         s.cgi("with Host \uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54",
               dict(local, HTTP_HOST="\uff4c\uff4f\uff43\uff41\uff4c\uff48\uff4f\uff53\uff54"),
-              403, PLAIN_TEXT)
+              403, PLAIN_TEXT, program=door)
         for method in ("POST", "PUT", "DELETE", "OPTIONS"):
             s.cgi(f"{method} from 127.0.0.1",
-                  dict(local, REQUEST_METHOD=method, CONTENT_LENGTH="0"), 405, PLAIN_TEXT)
+                  dict(local, REQUEST_METHOD=method, CONTENT_LENGTH="0"), 405, PLAIN_TEXT,
+                  program=door)
         # A web server that sets no GATEWAY_INTERFACE still sets the others.
         s.cgi("from 192.0.2.7 without GATEWAY_INTERFACE",
               {"REQUEST_METHOD": "GET", "REMOTE_ADDR": "192.0.2.7",
                "SERVER_SOFTWARE": "Microsoft-IIS/10.0", "SERVER_PROTOCOL": "HTTP/1.1"},
-              403, PLAIN_TEXT)
+              403, PLAIN_TEXT, program=door)
+        door_scenarios(s, host, door, key, local)
         for folder, account in (("Caf\u00e9 \u00e0 c\u00f4t\u00e9", "J\u00fcrgen"),
                                 ("\u041e\u0442\u0447\u0451\u0442", "\u0410\u0434\u043c\u0438\u043d"),
                                 ("\u5831\u544a", "\u7ba1\u7406\u8005")):
@@ -818,6 +830,76 @@ def fastcgi_answer_problems(args, answer, row, stored, label):
     if not line.startswith("answer "):
         return [f"{label}: {line}"]
     return [f"{label}: {p}" for p in check_response(args, "", result, row, stored, before, after)]
+
+
+def door_program(host, args):
+    """badge-status.exe copied into a folder of its own, where its grant
+    is written."""
+    folder = os.path.join(host.work, "door")
+    os.makedirs(folder, exist_ok=True)
+    program = os.path.join(folder, "badge-status.exe")
+    shutil.copy(args.status, program)
+    return program
+
+
+def open_door(s, host, program, minutes="10"):
+    """badge-status.exe --open MINUTES: the key of the URL it prints, or
+    "" (and a failure) when it printed none."""
+    result, _, _, _ = host.run_badge(program=program, options=("--open", minutes))
+    lines = result.stdout.decode(errors="replace").splitlines()
+    url = lines[-1] if lines else ""
+    prefix = "http://localhost/badge-status/badge-status.exe?key="
+    key = url[len(prefix):] if url.startswith(prefix) else ""
+    problems = []
+    if result.returncode != 0 or result.stderr or len(lines) != 2 or len(key) != 64:
+        problems.append(f"exit status {result.returncode}, {result.stdout!r}, {result.stderr!r}")
+    grant = os.path.join(os.path.dirname(program), "badge-status.grant")
+    if not os.path.isfile(grant):
+        problems.append(f"no grant at {grant}")
+    report(s, f"badge-status.exe --open {minutes}: a grant and the URL with its key", problems)
+    return key
+
+
+def door_scenarios(s, host, program, key, local):
+    """The door under Wine: closed without the key or with another, a grant
+    of another account, a damaged or expired grant (removed), and closed
+    again by --close."""
+    grant = os.path.join(os.path.dirname(program), "badge-status.grant")
+    for name, query in (("without the key", ""), ("for ?json without the key", "json"),
+                        ("with another key", "key=" + "0" * 64),
+                        ("with the key cut short", f"key={key[:-1]}")):
+        s.cgi(f"from 127.0.0.1 {name}", dict(local, QUERY_STRING=query), 403, PLAIN_TEXT,
+              program=program, refusal=DOOR_CLOSED + "this request does not carry")
+    with open(grant, "rb") as f:
+        written = f.read()
+    # A grant that another account owns: its owner is read as Windows
+    # reads a file's owner (Wine maps the Unix owner).
+    if os.geteuid() == 0:
+        os.chown(grant, 65534, -1)
+        s.cgi("with the key, the grant another account's", local, 403, PLAIN_TEXT,
+              program=program, refusal=DOOR_CLOSED + "its grant file is not owned by an "
+              "administrator")
+        os.chown(grant, 0, -1)
+    with open(grant, "wb") as f:
+        f.write(written[:-5])
+    s.cgi("with the key, the grant truncated", local, 403, PLAIN_TEXT, program=program,
+          refusal=DOOR_CLOSED + "its grant file is not a grant")
+    expired = written.replace(written.split(b"\n")[1], b"expires 1000000000")
+    with open(grant, "wb") as f:
+        f.write(expired)
+    s.cgi("with the key, the grant expired", local, 403, PLAIN_TEXT, program=program,
+          refusal=DOOR_CLOSED + "its last opening has expired")
+    report(s, "badge-status.exe removed the expired grant",
+           [f"{grant} is still there"] if os.path.exists(grant) else [])
+    key = open_door(s, host, program, "1")
+    s.cgi("from 127.0.0.1 with the new key", dict(local, QUERY_STRING=f"key={key}"), 200,
+          PLAIN_TEXT, program=program)
+    result, _, _, _ = host.run_badge(program=program, options=("--close",))
+    problems = [] if result.returncode == 0 and not os.path.exists(grant) else \
+        [f"exit status {result.returncode}, {result.stdout!r}, {result.stderr!r}"]
+    report(s, "badge-status.exe --close removed the grant", problems)
+    s.cgi("from 127.0.0.1 after --close", dict(local, QUERY_STRING=f"key={key}"), 403,
+          PLAIN_TEXT, program=program, refusal=DOOR_CLOSED + "it is closed")
 
 
 def report(s, name, problems):

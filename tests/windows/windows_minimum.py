@@ -29,13 +29,13 @@ PROVIDES = {
             FlushFileBuffers FormatMessageA FreeEnvironmentStringsW FreeLibrary
             FreeResource GetCurrentProcess GetCurrentProcessId GetCurrentThread
             GetCurrentThreadId GetEnvironmentStringsW GetEnvironmentVariableA
-            GetFileType GetHandleInformation GetLastError GetLocalTime GetModuleHandleA
-            GetModuleHandleW GetNamedPipeInfo GetOverlappedResult GetProcAddress
+            GetFileAttributesExW GetFileSizeEx GetFileType GetHandleInformation GetLastError GetLocalTime GetModuleFileNameW
+            GetModuleHandleA GetModuleHandleW GetNamedPipeInfo GetOverlappedResult GetProcAddress
             GetProcessAffinityMask GetStartupInfoA GetStartupInfoW GetStdHandle
             GetSystemTime GetSystemTimeAsFileTime GetThreadContext GetThreadPriority
             GetTickCount GetVersion InitializeCriticalSection IsDBCSLeadByteEx
             IsDebuggerPresent LeaveCriticalSection LoadLibraryA LoadLibraryW
-            LoadResource LockResource MoveFileExA MoveFileExW MultiByteToWideChar
+            LoadResource LocalFree LockResource MoveFileExA MoveFileExW MultiByteToWideChar
             OpenProcess OutputDebugStringA RaiseException ReadFile ReleaseSemaphore
             RemoveVectoredExceptionHandler ResetEvent ResumeThread RtlCaptureContext
             RtlLookupFunctionEntry RtlUnwindEx RtlVirtualUnwind SetEvent SetLastError
@@ -44,7 +44,9 @@ PROVIDES = {
             SystemTimeToFileTime TlsAlloc TlsGetValue TlsSetValue
             TryEnterCriticalSection VirtualProtect VirtualQuery WaitForMultipleObjects
             WaitForSingleObject WideCharToMultiByte WriteFile __C_specific_handler""",
-        "ADVAPI32.DLL": "GetUserNameA GetUserNameW RegCloseKey RegOpenKeyExA RegQueryValueExA",
+        "ADVAPI32.DLL": """
+            EqualSid GetNamedSecurityInfoW GetSecurityInfo GetUserNameA GetUserNameW IsValidSid
+            IsWellKnownSid RegCloseKey RegOpenKeyExA RegQueryValueExA""",
         "RPCRT4.DLL": """
             I_RpcFreeBuffer I_RpcGetBuffer I_RpcSendReceive RpcBindingFree
             RpcBindingFromStringBindingW RpcCancelThreadEx RpcStringBindingComposeW
@@ -69,6 +71,8 @@ PROVIDES = {
         "KERNEL32.DLL": """
             AcquireSRWLockExclusive AcquireSRWLockShared ReleaseSRWLockExclusive
             ReleaseSRWLockShared GetTickCount64""",
+        # The system's random generator (badge-status's door key).
+        "BCRYPT.DLL": "BCryptCloseAlgorithmProvider BCryptGenRandom BCryptOpenAlgorithmProvider",
     },
 }
 
