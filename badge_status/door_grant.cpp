@@ -40,9 +40,6 @@ std::string shown(const std::string& text) {
     return out;
 }
 
-// Unix seconds of the UTC clock; 0 when it reads no valid date.
-int64_t secondsNow() { return unixSecondsNow(); }
-
 }  // namespace
 
 std::string formatDoorGrant(const DoorGrant* grant) {
@@ -110,7 +107,7 @@ int openDoor(int minutes, DoorGrant* grant, std::string* reason) {
                   std::to_string(doorLongestMinutes);
         return 0;
     }
-    const int64_t now = secondsNow();
+    const int64_t now = unixSecondsNow();
     if (now <= 0) {
         *reason = "the door was not opened: the system's clock reads no valid date";
         return 0;
@@ -182,7 +179,7 @@ std::string doorRefusal(const char* key, size_t keyLength) {
     const int parsed = parseDoorGrant(bytes, size, &grant);
     std::memset(bytes, 0, sizeof bytes);
     if (!parsed) return closed("its grant file is not a grant (truncated or damaged)");
-    const int64_t now = secondsNow();
+    const int64_t now = unixSecondsNow();
     if (now <= 0) return closed("the system's clock reads no valid date");
     if (grant.expires <= now) {
         // Removed when this account may; the next request then finds none.

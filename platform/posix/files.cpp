@@ -96,9 +96,13 @@ int platformReadSmallFile(const char* path, void* buffer, size_t capacity, size_
         struct stat seen {};
         if (lstat(path, &seen) == 0) {
             facts->found = 1;
+            // A link's own mode and owner say nothing of what it points at.
+            if (S_ISLNK(seen.st_mode)) return 0;
+            facts->regular = S_ISREG(seen.st_mode);
+            facts->size = facts->regular ? static_cast<uint64_t>(seen.st_size) : 0;
             facts->ownerTrusted = ownerTrusted(seen.st_uid);
             facts->othersMayWrite = (seen.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-            if (!S_ISLNK(seen.st_mode)) return failed(reason, reasonCapacity, "open", path, error);
+            return failed(reason, reasonCapacity, "open", path, error);
         } else if (error != ENOENT && error != ENOTDIR) {
             facts->found = 1;
             return failed(reason, reasonCapacity, "open", path, error);

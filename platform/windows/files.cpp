@@ -166,8 +166,10 @@ int platformReadSmallFile(const char* path, void* buffer, size_t capacity, size_
                                        FILE_ATTRIBUTE_DEVICE)) {
         return 0;
     }
-    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // FILE_SHARE_DELETE: an administrator's --open may move a new grant over
+    // this one while it is read.
+    HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return failed(reason, reasonCapacity, "open", path, GetLastError());
     LARGE_INTEGER length{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) || length.QuadPart < 0) {

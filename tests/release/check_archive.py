@@ -61,8 +61,10 @@ DESCRIPTIONS = {"badge.exe": "Protection badge (CGI program)",
                 "badge-status.exe": "Protection badge troubleshooting report"}
 # A program of the toolchain's own (libstdc++, libgcc, winpthread) would have
 # to lie beside the .exe on the host; only the system's DLLs may be imported.
-# A new import here is a decision: change this list knowingly.
+# A new import here is a decision: change these lists knowingly.
 IMPORTS = {"KERNEL32.DLL", "ADVAPI32.DLL", "RPCRT4.DLL", "MSVCRT.DLL"}
+# badge-status.exe also takes its door's key from the system's generator.
+PROGRAM_IMPORTS = {"badge.exe": IMPORTS, "badge-status.exe": IMPORTS | {"BCRYPT.DLL"}}
 ENGLISH_US = 1033
 CONSOLE = 3  # IMAGE_SUBSYSTEM_WINDOWS_CUI
 
@@ -349,8 +351,8 @@ def check_program(name, data, version, templates, signed):
     check_manifest(fail, pe)
 
     imported = {entry.dll.decode().upper() for entry in pe.DIRECTORY_ENTRY_IMPORT}
-    if imported != IMPORTS:
-        fail(f"imports {sorted(imported)}, expected only {sorted(IMPORTS)}")
+    if imported != PROGRAM_IMPORTS[program]:
+        fail(f"imports {sorted(imported)}, expected only {sorted(PROGRAM_IMPORTS[program])}")
 
     security = pe.OPTIONAL_HEADER.DATA_DIRECTORY[
         pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
