@@ -1,25 +1,29 @@
 #!/usr/bin/env bash
 # The badge's answer through three web servers on 127.0.0.1, driven by wrk:
 # nginx (4 workers), lighttpd and Apache (event MPM, mod_proxy_fcgi). For
-# each server four sources of the same bytes: the static file, the CGI
-# program (nginx through fcgiwrap, lighttpd's mod_cgi, Apache's mod_cgid),
-# and the program as a FastCGI application with one process and with four
-# (started as spawn-fcgi does, on one listening socket each; the servers
-# open a new connection per request). Every source must answer the static
+# each server the same bytes from: the static file, the CGI program (nginx
+# through fcgiwrap, lighttpd's mod_cgi, Apache's mod_cgid), the program as
+# a FastCGI application with one process and with four (started as
+# spawn-fcgi does, on one listening socket each; the servers open a new
+# connection per request), and the same with the minimal FastCGI responder
+# (bench/fastcgi_floor.cpp: fixed bytes, the protocol's ceiling); nginx
+# also with fastcgi_keep_conn and an upstream keepalive 8 pool, for both
+# programs with one and four processes. Every source must answer the static
 # file's bytes. At 8 and at 32 connections, interleaved: every run goes
 # through all servers, sources and connection counts once, RUNS times.
-# Prints requests/s (median of the runs) and the ratio to the same server's
-# static file at the same connections (median of the runs' ratios), against
-# the goals: nginx FastCGI with 4 processes at least 0.8x the static file,
-# with 1 process at least 0.5x.
-# Then nginx with fastcgi_keep_conn and an upstream keepalive pool (40
-# concurrent requests, all 200 within 1 s); the CPU per request of nginx's
-# workers, of the badge processes and of wrk through nginx at 32
-# connections (static, FastCGI, and kept connections when those are
-# served), which shows what bounds the ratios; Apache's pool while one client
+# Prints requests/s (median of the runs), the ratio to the same server's
+# static file at the same connections (median of the runs' ratios), and
+# for nginx the badge's ratio to the minimal responder in the same
+# configuration (goal: at least 0.95 in every one).
+# Then nginx's kept pool with 40 concurrent requests (all 200 within 1 s),
+# the CPU per request of nginx's workers, of the FastCGI processes and of
+# wrk through nginx (interleaved over the runs; the badge's 4 processes
+# sharing a listener against its 1 process on new connections, goal at
+# most 1.15x, beside the minimal responder's with and without
+# EPOLLEXCLUSIVE), nginx's error log, Apache's pool while one client
 # trickles a request body for 15 s (another request answered within 50 ms),
 # the badge process's own CPU per request (fastcgi_cpu.py; goal at most
-# 12 us on a kept connection) and its resident size over 100,000 requests
+# 3 us on a kept connection) and its resident size over 100,000 requests
 # (fastcgi_memory.py). With BASELINE=PROGRAM an earlier build is measured
 # beside it in the CPU figures.
 # Usage: [BASELINE=PROGRAM] bench/fastcgi_bench.sh [BADGE_PROGRAM] [SECONDS] [RUNS]
@@ -40,7 +44,7 @@ cleanup() {
 trap cleanup EXIT
 
 sbin() { command -v "$1" || { [ -x "/usr/sbin/$1" ] && echo "/usr/sbin/$1"; } || true; }
-for tool in wrk curl nginx lighttpd apache2 fcgiwrap python3; do
+for tool in wrk curl nginx lighttpd apache2 fcgiwrap python3 g++; do
   [ -n "$(sbin "$tool")" ] || { echo "$tool is not installed (tools/deps.sh bench)" >&2; exit 1; }
 done
 free_port() {
@@ -52,25 +56,47 @@ free_port() {
 chmod 755 "$work"
 mkdir -p "$work/htdocs/cgi-bin" "$work/run" "$work/nginx"
 cp "$program" "$work/htdocs/cgi-bin/badge"
-env -i "$program" | tail -c +28 > "$work/htdocs/badge.gif"
+env -i "$program" > "$work/answer"
+tail -c +28 "$work/answer" > "$work/htdocs/badge.gif"
+chmod 644 "$work/answer"
+g++ -O2 -std=c++20 "$here/fastcgi_floor.cpp" -o "$work/fastcgi_floor"
 
-# The FastCGI processes, shared by the three servers (one server is driven
-# at a time), and fcgiwrap for nginx's CGI.
-start_pool() {  # SOCKET COUNT
-  python3 "$here/fastcgi_pool.py" "$1" "$2" "$work/htdocs/cgi-bin/badge" > "$1.pids" &
+# The FastCGI processes, the badge's and the minimal responder's, shared
+# by the three servers (one server is driven at a time), and fcgiwrap for
+# nginx's CGI.
+start_pool() {  # SOCKET COUNT PROGRAM [ARGUMENT...]
+  python3 "$here/fastcgi_pool.py" "$@" > "$1.pids" &
   pids+=($!)
   for _ in $(seq 100); do [ -s "$1.pids" ] && break; sleep 0.05; done
 }
-start_pool "$work/one.sock" 1
-start_pool "$work/four.sock" 4
-# Four more for nginx's kept connections, which may stay parked in them.
-start_pool "$work/kept.sock" 4
+badge=$work/htdocs/cgi-bin/badge
+floor=("$work/fastcgi_floor" "$work/answer")
+start_pool "$work/one.sock" 1 "$badge"
+start_pool "$work/four.sock" 4 "$badge"
+start_pool "$work/floor1.sock" 1 "${floor[@]}"
+start_pool "$work/floor4.sock" 4 "${floor[@]}"
+start_pool "$work/floor4all.sock" 4 "${floor[@]}" --all-wake
+# Pools of their own for nginx's kept connections, which stay parked in them.
+start_pool "$work/kept1.sock" 1 "$badge"
+start_pool "$work/kept4.sock" 4 "$badge"
+start_pool "$work/floorkept1.sock" 1 "${floor[@]}"
+start_pool "$work/floorkept4.sock" 4 "${floor[@]}"
 "$(sbin fcgiwrap)" -c 4 -s "unix:$work/cgi.sock" &
 pids+=($!)
 for _ in $(seq 100); do [ -S "$work/cgi.sock" ] && break; sleep 0.05; done
 chmod 777 "$work/cgi.sock"
 
 nginx_port=$(free_port)
+# Every FastCGI source its own exact location, all passed alike.
+locations=
+for src in floor1 floor4 floor4all; do
+  locations+="    location = /$src/badge { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/$src.sock; }
+"
+done
+for src in kept1 kept4 floorkept1 floorkept4; do
+  locations+="    location = /$src/badge { include /etc/nginx/fastcgi_params; fastcgi_keep_conn on; fastcgi_pass $src; }
+"
+done
 cat > "$work/nginx.conf" <<EOF
 worker_processes 4;
 daemon off;
@@ -86,7 +112,10 @@ http {
   scgi_temp_path $work/nginx/scgi;
   uwsgi_temp_path $work/nginx/uwsgi;
   types { image/gif gif; }
-  upstream kept { server unix:$work/kept.sock; keepalive 8; }
+  upstream kept1 { server unix:$work/kept1.sock; keepalive 8; }
+  upstream kept4 { server unix:$work/kept4.sock; keepalive 8; }
+  upstream floorkept1 { server unix:$work/floorkept1.sock; keepalive 8; }
+  upstream floorkept4 { server unix:$work/floorkept4.sock; keepalive 8; }
   server {
     listen 127.0.0.1:$nginx_port;
     root $work/htdocs;
@@ -97,11 +126,7 @@ http {
     }
     location = /fcgi1/badge { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/one.sock; }
     location = /fcgi4/badge { include /etc/nginx/fastcgi_params; fastcgi_pass unix:$work/four.sock; }
-    location = /kept/badge {
-      include /etc/nginx/fastcgi_params;
-      fastcgi_keep_conn on;
-      fastcgi_pass kept;
-    }
+$locations
   }
 }
 EOF
@@ -120,7 +145,9 @@ mimetype.assign = (".gif" => "image/gif")
 \$HTTP["url"] =~ "^/cgi-bin/" { cgi.assign = ("" => "") }
 fastcgi.server = (
   "/fcgi1/badge" => (( "socket" => "$work/one.sock", "check-local" => "disable" )),
-  "/fcgi4/badge" => (( "socket" => "$work/four.sock", "check-local" => "disable" ))
+  "/fcgi4/badge" => (( "socket" => "$work/four.sock", "check-local" => "disable" )),
+  "/floor1/badge" => (( "socket" => "$work/floor1.sock", "check-local" => "disable" )),
+  "/floor4/badge" => (( "socket" => "$work/floor4.sock", "check-local" => "disable" ))
 )
 EOF
 "$(sbin lighttpd)" -D -f "$work/lighttpd.conf" &
@@ -156,18 +183,27 @@ DocumentRoot "$work/htdocs"
 ScriptAlias /cgi-bin/ "$work/htdocs/cgi-bin/"
 ProxyPass "/fcgi1/badge" "unix:$work/one.sock|fcgi://one/"
 ProxyPass "/fcgi4/badge" "unix:$work/four.sock|fcgi://four/"
+ProxyPass "/floor1/badge" "unix:$work/floor1.sock|fcgi://floor1/"
+ProxyPass "/floor4/badge" "unix:$work/floor4.sock|fcgi://floor4/"
 EOF
 "$(sbin apache2)" -f "$work/apache.conf" -DFOREGROUND &
 pids+=($!)
 
 servers=(nginx lighttpd apache)
 declare -A port=([nginx]=$nginx_port [lighttpd]=$lighttpd_port [apache]=$apache_port)
-sources=(static cgi fastcgi1 fastcgi4)
-declare -A path=([static]=/badge.gif [cgi]=/cgi-bin/badge [fastcgi1]=/fcgi1/badge
-                 [fastcgi4]=/fcgi4/badge)
+# What each server serves; nginx alone keeps FastCGI connections.
+declare -A sources=(
+  [nginx]="static cgi fastcgi1 fastcgi4 floor1 floor4 kept1 kept4 floorkept1 floorkept4"
+  [lighttpd]="static cgi fastcgi1 fastcgi4 floor1 floor4"
+  [apache]="static cgi fastcgi1 fastcgi4 floor1 floor4")
+declare -A path=([static]=/badge.gif [cgi]=/cgi-bin/badge)
+for src in fastcgi1 fastcgi4; do path[$src]=/fcgi${src#fastcgi}/badge; done
+for src in floor1 floor4 floor4all kept1 kept4 floorkept1 floorkept4; do path[$src]=/$src/badge; done
 for s in "${servers[@]}"; do
   for _ in $(seq 100); do curl -sf "http://127.0.0.1:${port[$s]}/badge.gif" -o /dev/null && break; sleep 0.05; done
-  for src in "${sources[@]}"; do
+  checked=${sources[$s]}
+  [ "$s" = nginx ] && checked+=" floor4all"
+  for src in $checked; do
     curl -sf "http://127.0.0.1:${port[$s]}${path[$src]}" -o "$work/answer" ||
       { echo "$s $src: no answer" >&2; cat "$work"/*error.log >&2; exit 1; }
     cmp -s "$work/answer" "$work/htdocs/badge.gif" ||
@@ -181,7 +217,7 @@ results="$work/results"
 for run in $(seq "$runs"); do
   for connections in 8 32; do
     for s in "${servers[@]}"; do
-      for src in "${sources[@]}"; do
+      for src in ${sources[$s]}; do
         out=$(wrk -t 4 -c "$connections" -d "${seconds}s" "http://127.0.0.1:${port[$s]}${path[$src]}")
         if grep -qE 'Non-2xx|Socket errors' <<<"$out"; then
           echo "$s $src at $connections connections: errors" >&2
@@ -197,32 +233,48 @@ import statistics
 import sys
 
 rate = {}
+served = {}
 for line in open(sys.argv[1]):
     run, connections, server, source, value = line.split()
     rate[(int(run), int(connections), server, source)] = float(value)
+    served.setdefault(server, [])
+    if source not in served[server]:
+        served[server].append(source)
 runs = sorted({k[0] for k in rate})
-print(f"{'server':<9} {'conns':>5} {'source':<9} {'requests/s':>11} {'x static':>9}")
-ratios = {}
+
+
+def ratio(connections, server, source, to):
+    """The median of the runs' ratios of source to to."""
+    return statistics.median(rate[(r, connections, server, source)] /
+                             rate[(r, connections, server, to)] for r in runs)
+
+
+print(f"{'server':<9} {'conns':>5} {'source':<10} {'requests/s':>11} {'x static':>9}")
 for connections in (8, 32):
     for server in ("nginx", "lighttpd", "apache"):
-        for source in ("static", "cgi", "fastcgi1", "fastcgi4"):
+        for source in served[server]:
             rates = [rate[(r, connections, server, source)] for r in runs]
-            ratio = statistics.median(rate[(r, connections, server, source)] /
-                                      rate[(r, connections, server, "static")] for r in runs)
-            ratios[(connections, server, source)] = ratio
-            print(f"{server:<9} {connections:>5} {source:<9} {statistics.median(rates):>11.0f} "
-                  f"{ratio:>9.2f}")
-for connections in (8, 32):
-    for source, goal in (("fastcgi4", 0.8), ("fastcgi1", 0.5)):
-        r = ratios[(connections, "nginx", source)]
-        print(f"goal: nginx {source} at {connections} connections at least {goal}x the static "
-              f"file: {r:.2f}x, {'met' if r >= goal else 'NOT met'}")
+            print(f"{server:<9} {connections:>5} {source:<10} {statistics.median(rates):>11.0f} "
+                  f"{ratio(connections, server, source, 'static'):>9.2f}")
+print("the badge against the minimal responder through the same server (x floor):")
+for server in ("nginx", "lighttpd", "apache"):
+    for connections in (8, 32):
+        for badge, floor, what in (("fastcgi1", "floor1", "1 process, new connections"),
+                                   ("fastcgi4", "floor4", "4 processes, new connections"),
+                                   ("kept1", "floorkept1", "1 process, kept connections"),
+                                   ("kept4", "floorkept4", "4 processes, kept connections")):
+            if badge not in served[server]:
+                continue
+            r = ratio(connections, server, badge, floor)
+            verdict = f", goal at least 0.95: {'met' if r >= 0.95 else 'NOT met'}" \
+                if server == "nginx" else ""
+            print(f"{server:<9} {connections:>2} clients, {what}: {r:.2f}x{verdict}")
 EOF
 
 echo
 echo "== nginx with fastcgi_keep_conn on and an upstream keepalive pool (4 processes)"
 kept_ok=0
-(python3 - "http://127.0.0.1:$nginx_port/kept/badge" "$work/htdocs/badge.gif" <<'EOF'
+(python3 - "http://127.0.0.1:$nginx_port/kept4/badge" "$work/htdocs/badge.gif" <<'EOF'
 import concurrent.futures
 import sys
 import time
@@ -255,8 +307,9 @@ EOF
 ) && kept_ok=1
 
 echo
-echo "== where the time goes through nginx at 32 connections: CPU per request (us) of the"
-echo "   nginx workers, the badge processes and wrk, from /proc (utime+stime), one ${seconds} s run each"
+echo "== where the time goes through nginx: CPU per request (us) of the nginx workers, the"
+echo "   FastCGI processes and wrk, from /proc (utime+stime), ${seconds} s per source,"
+echo "   sources and connection counts interleaved over ${runs} runs (medians)"
 ticks() {  # the CPU time of the given processes, in clock ticks
   local total=0 pid
   for pid in "$@"; do
@@ -267,27 +320,67 @@ ticks() {  # the CPU time of the given processes, in clock ticks
 }
 hz=$(getconf CLK_TCK)
 workers=$(pgrep -P "$(cat "$work/nginx.pid")" | tr '\n' ' ')
-badges="$(cat "$work/one.sock.pids") $(cat "$work/four.sock.pids") $(cat "$work/kept.sock.pids")"
-printf '%-9s %11s %8s %8s %8s\n' source requests/s nginx badge wrk
-path[kept]=/kept/badge
-measured=(static fastcgi1 fastcgi4)
+declare -A pool=([fastcgi1]=one [fastcgi4]=four)
+measured=(static fastcgi1 fastcgi4 floor1 floor4 floor4all)
 # Kept connections only when the processes serve them (several at once).
-[ "$kept_ok" = 1 ] && measured+=(kept)
-for src in "${measured[@]}"; do
-  # shellcheck disable=SC2086
-  n0=$(ticks $workers); b0=$(ticks $badges)
-  wrk -t 4 -c 32 -d "${seconds}s" "http://127.0.0.1:$nginx_port${path[$src]}" > "$work/wrk.out" &
-  wrk_pid=$!
-  sleep $((seconds - 1))
-  w=$(ticks "$wrk_pid")
-  wait "$wrk_pid"
-  # shellcheck disable=SC2086
-  n1=$(ticks $workers); b1=$(ticks $badges)
-  awk -v n=$((n1 - n0)) -v b=$((b1 - b0)) -v w="$w" -v hz="$hz" -v s="$seconds" -v src="$src" \
-      '/^Requests\/sec:/ { r = $2; c = r * s;
-        printf "%-9s %11.0f %8.1f %8.1f %8.1f\n", src, r, n / hz / c * 1e6, b / hz / c * 1e6,
-               w / hz / (r * (s - 1)) * 1e6 }' "$work/wrk.out"
+[ "$kept_ok" = 1 ] && measured+=(kept1 kept4 floorkept1 floorkept4)
+cpu="$work/cpu"
+: > "$cpu"
+for run in $(seq "$runs"); do
+  for connections in 8 32; do
+    for src in "${measured[@]}"; do
+      processes=
+      [ "$src" != static ] && processes=$(cat "$work/${pool[$src]:-$src}.sock.pids")
+      # shellcheck disable=SC2086
+      n0=$(ticks $workers); b0=$(ticks $processes)
+      wrk -t 4 -c "$connections" -d "${seconds}s" "http://127.0.0.1:$nginx_port${path[$src]}" \
+        > "$work/wrk.out" &
+      wrk_pid=$!
+      sleep $((seconds - 1))
+      w=$(ticks "$wrk_pid")
+      wait "$wrk_pid"
+      # shellcheck disable=SC2086
+      n1=$(ticks $workers); b1=$(ticks $processes)
+      awk -v n=$((n1 - n0)) -v b=$((b1 - b0)) -v w="$w" -v hz="$hz" -v s="$seconds" \
+          -v tag="$run $connections $src" '
+        / requests in / { c = $1 }
+        /^Requests\/sec:/ { r = $2 }
+        END { printf "%s %.0f %.2f %.2f %.2f\n", tag, r, n / hz / c * 1e6, b / hz / c * 1e6,
+                     w / hz / (r * (s - 1)) * 1e6 }' "$work/wrk.out" >> "$cpu"
+    done
+  done
 done
+python3 - "$cpu" <<'EOF'
+import statistics
+import sys
+
+rows = {}
+for line in open(sys.argv[1]):
+    run, connections, source, *figures = line.split()
+    rows.setdefault((int(connections), source), []).append([float(f) for f in figures])
+print(f"{'conns':>5} {'source':<11} {'requests/s':>11} {'nginx':>8} {'fastcgi':>8} {'wrk':>8}")
+median = {}
+for (connections, source), runs in sorted(rows.items(), key=lambda kv: kv[0][0]):
+    figures = [statistics.median(r[k] for r in runs) for k in range(4)]
+    median[(connections, source)] = figures
+    print(f"{connections:>5} {source:<11} {figures[0]:>11.0f} {figures[1]:>8.1f} "
+          f"{figures[2] if source != 'static' else 0:>8.1f} {figures[3]:>8.1f}")
+print("FastCGI CPU per request, 4 processes sharing a listener / 1 process, new connections:")
+for connections in (8, 32):
+    one = median[(connections, "fastcgi1")][2]
+    badge = median[(connections, "fastcgi4")][2] / one
+    print(f"goal: badge, {connections} clients: at most 1.15x: {badge:.2f}x, "
+          f"{'met' if badge <= 1.15 else 'NOT met'}")
+    floor = median[(connections, "floor1")][2]
+    print(f"      minimal responder, {connections} clients: {median[(connections, 'floor4')][2] / floor:.2f}x "
+          f"with EPOLLEXCLUSIVE, {median[(connections, 'floor4all')][2] / floor:.2f}x without")
+EOF
+
+echo
+errors=$(grep -c . "$work/nginx-error.log" || true)
+echo "== nginx's error log after every run above: $errors lines"
+grep -o '\[[a-z]*\].*' "$work/nginx-error.log" | sed 's/^\(\[[a-z]*\] [0-9#]*: \*[0-9]* \)//; s/, client.*//' |
+  sort | uniq -c | sort -rn | head -5
 
 echo
 echo "== Apache mod_proxy_fcgi, one process: one client trickles a body for 15 s"

@@ -86,8 +86,8 @@ def main(programs, kept_count, new_count, rounds):
     if len(programs) == 2 and answers[programs[0]] != answers[programs[1]]:
         raise SystemExit("the two programs answer different bytes")
     kept_total = statistics.median(r[0][0] + r[0][1] for r in results[programs[0]])
-    print(f"goal: at most 12 us user+system per cached request on a kept connection: "
-          f"{kept_total:.1f} us, {'met' if kept_total <= 12 else 'NOT met'}")
+    print(f"goal: at most 3 us user+system per cached request on a kept connection: "
+          f"{kept_total:.1f} us, {'met' if kept_total <= 3 else 'NOT met'}")
 
 
 if __name__ == "__main__":
