@@ -379,8 +379,11 @@ EOF
 echo
 errors=$(grep -c . "$work/nginx-error.log" || true)
 echo "== nginx's error log after every run above: $errors lines"
-grep -o '\[[a-z]*\].*' "$work/nginx-error.log" | sed 's/^\(\[[a-z]*\] [0-9#]*: \*[0-9]* \)//; s/, client.*//' |
-  sort | uniq -c | sort -rn | head -5
+# The most frequent kinds of line, without their times, ids and clients.
+if [ "$errors" -gt 0 ]; then
+  grep -o '\[[a-z]*\].*' "$work/nginx-error.log" |
+    sed 's/^\(\[[a-z]*\] [0-9#]*: \*[0-9]* \)//; s/, client.*//' | sort | uniq -c | sort -rn | head -5 || true
+fi
 
 echo
 echo "== Apache mod_proxy_fcgi, one process: one client trickles a body for 15 s"
