@@ -5,7 +5,8 @@
 // proxy word. Where the C library's inet_pton reads the address (or the
 // host part) the loopback checks must agree with it, and the request is
 // let through exactly when every check says this host and the text is
-// plain ASCII.
+// plain ASCII. The same text as a query must be read as a plain split on
+// "&" reads it: its key found wherever it stands, inside the text.
 #include <arpa/inet.h>
 #include <strings.h>
 
@@ -105,6 +106,42 @@ void makeEnvironment() {
     if (choice & 64) set("HTTP_X_PROXYUSER_IP_FORWARDED", "1.2.3.4");
 }
 
+// The text as QUERY_STRING against a plain split: understood when every
+// part is "json" or "key=..." and neither comes twice; the key is the
+// first "key=" part's rest, pointing into the text.
+void checkQuery() {
+    StatusQuery query{};
+    const int understood = parseStatusQuery(text.c_str(), &query);
+    int jsons = 0, keys = 0, others = 0;
+    std::string key;
+    size_t keyAt = 0;
+    if (!text.empty()) {
+        size_t start = 0;
+        for (;;) {
+            size_t end = text.find('&', start);
+            std::string part = text.substr(start, end == std::string::npos ? end : end - start);
+            if (part == "json") {
+                jsons++;
+            } else if (part.rfind("key=", 0) == 0) {
+                if (keys++ == 0) {
+                    key = part.substr(4);
+                    keyAt = start + 4;
+                }
+            } else {
+                others++;
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    if (understood != (others == 0 && jsons <= 1 && keys <= 1)) std::abort();
+    if (query.json != (jsons > 0)) std::abort();
+    if ((query.key != nullptr) != (keys > 0)) std::abort();
+    if (query.key && (query.key != text.c_str() + keyAt || query.keyLength != key.size())) {
+        std::abort();
+    }
+}
+
 }  // namespace
 
 // The environment badge-status reads, made of the input.
@@ -157,5 +194,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (refusal.find('\n') != std::string::npos || refusal.find('\r') != std::string::npos) {
         std::abort();
     }
+    checkQuery();
     return 0;
 }
