@@ -391,6 +391,29 @@ TEST(StatusDoor, GrantFilesThatOpenNothing) {
     EXPECT_EQ(request(key).status, statusExitWarning);
 }
 
+// Under a web server the arguments (a query without "=" becomes arguments)
+// are no options: a request can neither open nor close the door.
+TEST(StatusDoor, RequestsCannotOpenOrCloseTheDoor) {
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--open", "60"}, std::vector<std::string>{"--close"}}) {
+        SCOPED_TRACE(arguments[0]);
+        host();
+        if (arguments[0] == "--close") runStatus({"--open", "10"});
+        const size_t writes = static_cast<size_t>(fakePlatform.fileWrites);
+        for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
+                 {"GATEWAY_INTERFACE", "CGI/1.1"}, {"REQUEST_METHOD", "GET"},
+                 {"REMOTE_ADDR", "127.0.0.1"}, {"HTTP_HOST", "localhost"},
+                 {"QUERY_STRING", arguments[0] == "--open" ? "--open+60" : "--close"}}) {
+            fakeSetEnvironment(name, value);
+        }
+        ProgramRun run = runStatus(arguments);
+        EXPECT_EQ(run.status, statusExitRefused);
+        EXPECT_EQ(static_cast<size_t>(fakePlatform.fileWrites), writes);
+        EXPECT_TRUE(fakePlatform.filesRemoved.empty());
+        EXPECT_EQ(grantFile() != nullptr, arguments[0] == "--close");
+    }
+}
+
 // HEAD needs the key as GET does; the header alone once it has it.
 TEST(StatusDoor, HeadNeedsTheKeyToo) {
     host();
