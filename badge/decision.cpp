@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "platform/platform.h"
 
@@ -38,12 +39,13 @@ void appendClock(char* statusText) {
     formatClock(statusText + std::strlen(statusText));
 }
 
-void probeAndDecide(BadgeDecision* decision, DefinitionsTrace* definitions,
-                    ScannerTrace* scanner) {
-    *decision = BadgeDecision{};
+namespace {
+
+// The Windows product: the registry record, then the device or the service.
+void askWindowsProduct(BadgeDecision* decision, DefinitionsTrace* definitions,
+                       ScannerTrace* scanner) {
     // The definitions check writes its month/year text directly behind the
     // prefix, so that the buffer reads "Updated: MM/YY" afterwards.
-    std::strcpy(decision->statusText, updatedPrefix);
     decision->fresh = checkDefinitions(decision->statusText + sizeof updatedPrefix - 1,
                                        &decision->present, definitions);
     // The scanner is asked only about fresh definitions: a stale or missing
@@ -51,6 +53,36 @@ void probeAndDecide(BadgeDecision* decision, DefinitionsTrace* definitions,
     if (decision->fresh) {
         decision->scannerAsked = 1;
         decision->enabled = probeScanner(&decision->running, scanner);
+    }
+}
+
+// ClamAV: clamd.conf and the database headers, then clamd, in the same order
+// and with the same rule for a stale or missing update.
+void askClamav(BadgeDecision* decision, ClamavTrace* seen) {
+    decision->fresh = checkClamavDefinitions(decision->statusText + sizeof updatedPrefix - 1,
+                                             &decision->present, seen);
+    if (decision->fresh) {
+        decision->scannerAsked = 1;
+        decision->enabled = probeClamd(&decision->running, seen);
+    }
+}
+
+}  // namespace
+
+void probeAndDecide(BadgeDecision* decision, DefinitionsTrace* definitions,
+                    ScannerTrace* scanner, ClamavTrace* clamav) {
+    *decision = BadgeDecision{};
+    decision->product = platformProduct();
+    std::strcpy(decision->statusText, updatedPrefix);
+    if (decision->product == productClamav) {
+        // The trace holds the replies: a scratch one from the heap when the
+        // caller wants none, rather than several kilobytes of stack.
+        ClamavTrace* seen = clamav ? clamav : new (std::nothrow) ClamavTrace{};
+        if (clamav) *clamav = ClamavTrace{};
+        if (seen) askClamav(decision, seen);
+        if (seen != clamav) delete seen;
+    } else {
+        askWindowsProduct(decision, definitions, scanner);
     }
     decision->choice = chooseBadge(decision->present, decision->fresh, decision->running,
                                    decision->enabled);

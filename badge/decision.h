@@ -3,6 +3,8 @@
 // host exactly what the badge asks, in the same order, and nothing else.
 #pragma once
 
+#include "platform/platform.h"
+#include "status/clamav_probe.h"
 #include "status/definitions.h"
 #include "status/scanner_probe.h"
 
@@ -18,6 +20,7 @@ struct BadgeChoice {
 BadgeChoice chooseBadge(int present, int fresh, int running, int enabled);
 
 struct BadgeDecision {
+    PlatformProduct product;  // which product answered (platformProduct)
     char statusText[120];  // "Updated: MM/YY" once the definitions are present;
                            // the protected badge's clock is appended later (appendClock)
     int present;
@@ -28,10 +31,13 @@ struct BadgeDecision {
     BadgeChoice choice;    // chooseBadge(present, fresh, running, enabled)
 };
 
-// Runs the badge's probes in the badge's order and picks the badge.
-// Either trace may be null; with or without traces the requests are the same.
+// Asks the product the platform names for its three answers (definitions
+// recorded and their time, scanner running, scanning enabled) in the
+// badge's order, and picks the badge. The Windows product fills definitions
+// and scanner, ClamAV fills clamav; any trace may be null, and with or
+// without traces the requests are the same.
 void probeAndDecide(BadgeDecision* decision, DefinitionsTrace* definitions,
-                    ScannerTrace* scanner);
+                    ScannerTrace* scanner, ClamavTrace* clamav = nullptr);
 
 // Writes the current UTC time of day as six digits and a NUL.
 void formatClock(char* out);

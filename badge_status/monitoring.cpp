@@ -40,12 +40,12 @@ int templateMade(const StatusReport* r) { return r->exitStatus != statusExitTemp
 
 // The definitions' age, when the two times could be subtracted: seconds,
 // negative when the update time lies ahead of the local clock.
-int ageKnown(const StatusReport* r) { return r->decision.present && r->definitions.differenceTaken; }
+int ageKnown(const StatusReport* r) { return r->decision.present && ageTraceOf(r)->differenceTaken; }
 
 int64_t ageSeconds(const StatusReport* r) {
-    const FileTime& d = r->definitions.difference;
+    const FileTime& d = ageTraceOf(r)->difference;
     uint64_t ticks = static_cast<uint64_t>(d.dwHighDateTime) << 32 | d.dwLowDateTime;
-    if (r->definitions.inFuture) return -static_cast<int64_t>((0 - ticks) / ticksPerSecond);
+    if (ageTraceOf(r)->inFuture) return -static_cast<int64_t>((0 - ticks) / ticksPerSecond);
     return static_cast<int64_t>(ticks / ticksPerSecond);
 }
 
@@ -57,7 +57,7 @@ std::string plural(uint64_t count, const char* unit) {
 std::string definitionsText(const StatusReport* r) {
     if (!r->decision.present) return definitionsVerdictOf(r);
     if (!ageKnown(r)) return std::string("definitions ") + definitionsVerdictOf(r);
-    Age age = ageOf(&r->definitions.difference, r->definitions.inFuture);
+    Age age = ageOf(&ageTraceOf(r)->difference, ageTraceOf(r)->inFuture);
     if (age.ahead) return "definitions dated " + plural(age.days, "day") + " ahead of the local clock";
     return "definitions " + plural(age.days, "day") + " old";
 }
@@ -76,7 +76,7 @@ std::string reasonText(const StatusReport* r) {
 std::string performanceData(const StatusReport* r) {
     std::string value = "U";
     if (ageKnown(r)) {
-        Age age = ageOf(&r->definitions.difference, r->definitions.inFuture);
+        Age age = ageOf(&ageTraceOf(r)->difference, ageTraceOf(r)->inFuture);
         value = age.ahead ? "0" : std::to_string(age.days);
     }
     return "definitions_age_days=" + value + ";;" + std::to_string(staleDays) + ";0";

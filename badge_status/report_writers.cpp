@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "badge_status/clamav_report.h"
 #include "badge_status/describe.h"
 #include "badge_status/json_writer.h"
 #include "badge_status/status_report.h"
@@ -56,7 +57,14 @@ std::string ageText(const DefinitionsTrace& d) {
     return age.ahead ? text + ", the update time lying ahead of the local clock" : text;
 }
 
+int clamavAsked(const StatusReport* r) { return r->decision.product == productClamav; }
+
+const char* productName(const StatusReport* r) {
+    return clamavAsked(r) ? "clamav" : "windows";
+}
+
 const char* definitionsVerdict(const StatusReport* r) {
+    if (clamavAsked(r)) return clamavDefinitionsVerdict(r);
     const DefinitionsTrace& d = r->definitions;
     if (!r->decision.present) return "no update time recorded";
     if (!d.storedValid) return "stale, the stored record is no valid date";
@@ -137,6 +145,11 @@ ScannerOutcome deviceOutcome(const StatusReport* r) {
 }
 
 ScannerOutcome scannerOutcome(const StatusReport* r) {
+    if (clamavAsked(r)) {
+        const char* keyword = "";
+        std::string verdict = clamavScannerVerdict(r, &keyword);
+        return {keyword, verdict};
+    }
     if (!r->decision.scannerAsked) {
         return {"notAsked", "not asked, as the definitions are not fresh"};
     }
@@ -353,7 +366,11 @@ void definitionsJson(JsonWriter* json, const StatusReport* r) {
         jsonEnd(json);
     }
     jsonEnd(json);
+}
 
+// The definitions' verdict and age, the same members for either product.
+void definitionsAgeJson(JsonWriter* json, const StatusReport* r) {
+    const DefinitionsTrace& d = *ageTraceOf(r);
     jsonBeginObject(json, "definitions");
     jsonBoolean(json, "present", r->decision.present);
     if (d.compared) {
@@ -375,6 +392,19 @@ void definitionsJson(JsonWriter* json, const StatusReport* r) {
     }
     jsonBoolean(json, "fresh", r->decision.fresh);
     jsonString(json, "verdict", definitionsVerdict(r));
+    jsonEnd(json);
+}
+
+// ClamAV's scanner: the members both products share; clamd's own steps
+// are in the "clamav" member.
+void clamdScannerJson(JsonWriter* json, const StatusReport* r) {
+    jsonBeginObject(json, "scanner");
+    jsonBoolean(json, "asked", r->decision.scannerAsked);
+    jsonBoolean(json, "running", r->decision.running);
+    jsonInteger(json, "enabled", r->decision.enabled);
+    const ScannerOutcome outcome = scannerOutcome(r);
+    jsonString(json, "outcome", outcome.keyword);
+    jsonString(json, "verdict", outcome.verdict.c_str());
     jsonEnd(json);
 }
 
@@ -466,8 +496,13 @@ void decisionJson(JsonWriter* json, const StatusReport* r) {
 std::string reportText(const StatusReport* report) {
     std::string out;
     accountLine(&out, report);
-    definitionsLines(&out, report);
-    scannerLines(&out, report);
+    if (clamavAsked(report)) {
+        clamavLines(&out, report);
+    } else {
+        line(&out, "product", "the Windows scanner (registry record, device or service)");
+        definitionsLines(&out, report);
+        scannerLines(&out, report);
+    }
     decisionLines(&out, report);
     return out;
 }
@@ -476,12 +511,24 @@ std::string reportJson(const StatusReport* report) {
     JsonWriter json{};
     jsonBeginObject(&json, nullptr);
     jsonString(&json, "account", report->accountKnown ? report->account : nullptr);
-    definitionsJson(&json, report);
-    scannerJson(&json, report);
+    jsonString(&json, "product", productName(report));
+    if (clamavAsked(report)) {
+        clamavJson(&json, report);
+        definitionsAgeJson(&json, report);
+        clamdScannerJson(&json, report);
+    } else {
+        definitionsJson(&json, report);
+        definitionsAgeJson(&json, report);
+        scannerJson(&json, report);
+    }
     decisionJson(&json, report);
     jsonInteger(&json, "exitStatus", report->exitStatus);
     jsonEnd(&json);
     return json.text + "\n";
+}
+
+const DefinitionsTrace* ageTraceOf(const StatusReport* report) {
+    return clamavAsked(report) ? &report->clamav.age : &report->definitions;
 }
 
 const char* definitionsVerdictOf(const StatusReport* report) { return definitionsVerdict(report); }

@@ -112,7 +112,7 @@ int closeDoorCommand() {
 void collectStatus(StatusReport* report, char* moduleName) {
     *report = StatusReport{};
     report->accountKnown = platformAccountName(report->account, sizeof report->account);
-    probeAndDecide(&report->decision, &report->definitions, &report->scanner);
+    probeAndDecide(&report->decision, &report->definitions, &report->scanner, &report->clamav);
     const BadgeChoice& choice = report->decision.choice;
     // The name comes from badge-status's own arguments, which are UTF-8.
     platformModuleNamesInUtf8();

@@ -7,6 +7,7 @@
 
 #include "badge/decision.h"
 #include "badge/template_loader.h"
+#include "status/clamav_probe.h"
 #include "status/definitions.h"
 #include "status/scanner_probe.h"
 
@@ -25,8 +26,9 @@ struct StatusReport {
     int accountKnown;
     char account[3 * 256 + 1];    // the account the program runs as, in UTF-8
                                   // (UNLEN wide characters at 3 bytes each)
-    DefinitionsTrace definitions;
+    DefinitionsTrace definitions; // the Windows product's steps
     ScannerTrace scanner;         // filled only when the scanner was asked
+    ClamavTrace clamav;           // ClamAV's steps, when it was the product asked
     BadgeDecision decision;       // its statusText completed with the clock
                                   // for the protected badge
     const char* moduleName;       // as loadTemplate left it
@@ -47,6 +49,10 @@ std::string reportText(const StatusReport* report);
 
 // The same as one JSON object on one line, ending in "\n".
 std::string reportJson(const StatusReport* report);
+
+// The record whose comparison fields (compared on) hold the definitions'
+// age, for whichever product was asked.
+const DefinitionsTrace* ageTraceOf(const StatusReport* report);
 
 // The report's wording, which the monitoring forms (badge_status/monitoring.h)
 // share: what the definitions and the scanner's answer mean, the badge's

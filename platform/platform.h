@@ -2,8 +2,10 @@
 // here is implemented three times, and the build links exactly one set:
 //   platform/windows/  the real Win32 calls (resources, registry, clocks,
 //                      device I/O, local RPC, the standard streams);
-//   platform/posix/    honest stand-ins for hosts without the product: no
-//                      registry key, no device, no scanner service;
+//   platform/posix/    honest stand-ins for hosts without the Windows
+//                      product (no registry key, no device, no scanner
+//                      service), and the real files, folders and sockets
+//                      ClamAV is asked through;
 //   platform/fake/     a controllable fake whose answers tests set.
 // Results follow the Win32 calls they stand for: statuses are 0 for success
 // and otherwise the Win32 or RPC status numbers of platform/win32_status.h.
@@ -272,3 +274,93 @@ int platformReadSmallFile(const char* path, void* buffer, size_t capacity, size_
 // Removes the file at path. 1 when it is gone, also when there was none; on
 // failure 0 and why in reason.
 int platformRemoveFile(const char* path, char* reason, size_t reasonCapacity);
+
+// --- Which anti-virus product the badge asks ------------------------------
+// The Windows build asks the Windows product (registry record, device, RPC
+// service); the POSIX build asks ClamAV (clamd.conf, the database folder,
+// clamd's socket). The fake plays either.
+enum PlatformProduct : int {
+    productWindowsScanner = 0,
+    productClamav = 1,
+};
+PlatformProduct platformProduct();
+
+// --- ClamAV: its configuration, database files and daemon -----------------
+// The clamd.conf to read: BADGE_CLAMD_CONF from the process environment when
+// set and not empty, else Debian's /etc/clamav/clamd.conf. None on Windows.
+const char* platformClamdConfigPath();
+
+// What a path names, as platformReadFileStart found it.
+enum PlatformFileType : int {
+    fileTypeNone = 0,       // nothing there, or it could not be looked at
+    fileTypeRegular = 1,
+    fileTypeDirectory = 2,
+    fileTypeFifo = 3,
+    fileTypeOther = 4,      // socket, device, ...
+};
+struct PlatformFileRead {
+    int error;              // errno of the failure; 0 when read
+    PlatformFileType type;
+    uint64_t fileSize;      // of a regular file
+    size_t bytesRead;       // at most the capacity given
+};
+// Reads the first capacity bytes (or fewer, the whole file) of the regular
+// file at path. Never waits: a FIFO or device is opened without blocking
+// and refused by its type before anything is read. 1 when read; 0 and why
+// in result otherwise: an errno, or error 0 and the type for a path that
+// names no regular file.
+int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
+                          PlatformFileRead* result);
+
+// The names in a folder, one at a time, "." and ".." left out. Open gives
+// none (and *error, an errno) when the folder cannot be listed. Next gives
+// 1 and the NUL-terminated name, or 0 after the last; a name that does not
+// fit capacity is passed over.
+PlatformHandle platformOpenFolder(const char* path, int* error);
+int platformNextFolderName(PlatformHandle folder, char* name, size_t capacity);
+void platformCloseFolder(PlatformHandle folder);
+
+// Where clamd listens: a Unix socket's path, or a numeric IPv4 or IPv6
+// address and a TCP port.
+struct ClamdEndpoint {
+    int tcp;                // 0: the Unix socket at path; 1: address and port
+    char path[512];
+    char address[64];
+    int port;
+};
+// How one exchange with clamd ended.
+enum ClamdExchangeStatus : int {
+    clamdAnswered = 0,        // a reply up to its NUL, or until the peer closed
+    clamdNoSocket = 1,        // nothing at the path (or the port is closed: refused)
+    clamdRefused = 2,         // the connection was refused
+    clamdPathTooLong = 3,     // the path does not fit a Unix socket address
+    clamdBadAddress = 4,      // the address is not a numeric IPv4 or IPv6 address
+    clamdConnectFailed = 5,   // any other failure to connect (error says which)
+    clamdSendFailed = 6,
+    clamdReceiveFailed = 7,
+    clamdTimedOut = 8,        // no whole reply within rpcCallTimeoutSeconds
+    clamdReplyTooLong = 9,    // the reply filled the buffer without a NUL
+    clamdHeldBack = 10,       // the hung-call rule held the exchange back
+    clamdUnsupported = 11,    // this build has no sockets for ClamAV (Windows)
+};
+struct ClamdExchange {
+    ClamdExchangeStatus status;
+    int error;                // errno of a failed step
+    size_t replySize;         // bytes received, the NUL included when it came
+    uint32_t milliseconds;    // how long the exchange took
+};
+// Connects to clamd, sends the request, and receives until a NUL, the end
+// of the connection, a full buffer or rpcCallTimeoutSeconds after the
+// connect began, whichever comes first. Each exchange is one connection,
+// as clamd answers a z-command once and closes. In a process that serves
+// many requests (platformRpcServeManyRequests), an exchange given up on
+// holds the next ones back for 30 s, as the scanner service's calls are
+// (platform/hung_call_rule.h).
+void platformClamdExchange(const ClamdEndpoint* endpoint, const uint8_t* request,
+                           size_t requestSize, uint8_t* reply, size_t capacity,
+                           ClamdExchange* result);
+
+// A time in seconds since 1970-01-01 00:00 UTC as the host's local time.
+// 1 on success; 0 when it has no local date within 1601 to 30827 (or on
+// Windows, where nothing asks).
+int platformUnixTimeToLocalTime(int64_t seconds, SystemTime* local);

@@ -84,6 +84,23 @@ int compareWithLocalTime(char* monthYearOut, int* present, DefinitionsTrace* see
     *present = 1;
 
     SystemTime stored = decodeRecord(record);
+    return judgeRecordedTime(&stored, monthYearOut, seen);
+}
+
+}  // namespace
+
+int fileTimeDifference(const FileTime* now, const FileTime* stored, FileTime* difference) {
+    uint32_t borrow = now->dwLowDateTime < stored->dwLowDateTime ? 1 : 0;
+    difference->dwLowDateTime = now->dwLowDateTime - stored->dwLowDateTime;
+    difference->dwHighDateTime = now->dwHighDateTime - stored->dwHighDateTime - borrow;
+    if (now->dwHighDateTime != stored->dwHighDateTime) {
+        return now->dwHighDateTime > stored->dwHighDateTime;
+    }
+    return now->dwLowDateTime >= stored->dwLowDateTime;
+}
+
+int judgeRecordedTime(const SystemTime* recorded, char* monthYearOut, DefinitionsTrace* seen) {
+    const SystemTime stored = *recorded;
     // Kept on purpose: the text from the raw fields, even for a record that
     // is no date (docs/compatibility.md).
     std::snprintf(monthYearOut, 9, "%02u/%02u", static_cast<unsigned>(stored.wMonth),
@@ -109,18 +126,6 @@ int compareWithLocalTime(char* monthYearOut, int* present, DefinitionsTrace* see
     seen->ageValid = platformFileTimeToSystemTime(&seen->difference, &seen->sinceEpoch);
     if (!seen->ageValid) return 0;
     return isWithin46Days(&seen->sinceEpoch);
-}
-
-}  // namespace
-
-int fileTimeDifference(const FileTime* now, const FileTime* stored, FileTime* difference) {
-    uint32_t borrow = now->dwLowDateTime < stored->dwLowDateTime ? 1 : 0;
-    difference->dwLowDateTime = now->dwLowDateTime - stored->dwLowDateTime;
-    difference->dwHighDateTime = now->dwHighDateTime - stored->dwHighDateTime - borrow;
-    if (now->dwHighDateTime != stored->dwHighDateTime) {
-        return now->dwHighDateTime > stored->dwHighDateTime;
-    }
-    return now->dwLowDateTime >= stored->dwLowDateTime;
 }
 
 int checkDefinitions(char* monthYearOut, int* present, DefinitionsTrace* trace) {

@@ -45,6 +45,13 @@ struct DefinitionsTrace {
 // given a trace, also records each step in it; the result is the same.
 int checkDefinitions(char* monthYearOut, int* present, DefinitionsTrace* trace = nullptr);
 
+// The age rule on a recorded update time, as the registry record is judged
+// and as any other product's recorded time is: writes "MM/YY" from its
+// fields to monthYearOut (at least 9 bytes), compares it with the local
+// clock and fills the comparison's part of seen (from compared on). Returns
+// 1 when it is less than 46 days old or in the future.
+int judgeRecordedTime(const SystemTime* recorded, char* monthYearOut, DefinitionsTrace* seen);
+
 // *difference = now - stored, on the two 32-bit halves with a borrow.
 // Returns 1 when now is not earlier than stored, 0 when it is.
 int fileTimeDifference(const FileTime* now, const FileTime* stored, FileTime* difference);

@@ -156,6 +156,33 @@ struct FakePlatform {
 
     // The hung-call rule: whether the program said it serves many requests.
     bool rpcManyRequests = false;
+
+    // ClamAV. Which product the fake plays (the Windows one unless a test
+    // asks for ClamAV), the clamd.conf it names, its files (regular files
+    // with their bytes, folders and FIFOs, by path) and clamd's answer to
+    // each command; every path read, folder listed and request sent is
+    // recorded. Local time is UTC plus localOffsetMinutes, as the two
+    // clocks above are apart.
+    PlatformProduct product = productWindowsScanner;
+    std::string clamdConfigPath = "/etc/clamav/clamd.conf";
+    std::vector<std::pair<std::string, std::string>> clamavFiles;
+    std::vector<std::string> clamavFolders;
+    std::vector<std::string> clamavFifos;
+    std::vector<std::string> pathsRead;
+    std::vector<std::string> foldersListed;
+    std::vector<std::string> folderNames;   // the listing under way
+    size_t folderNext = 0;
+    bool folderOpen = false;
+    struct ClamdAnswer {
+        ClamdExchangeStatus status;
+        int error;
+        std::string reply;                  // what clamd sends, its NUL included
+    };
+    ClamdAnswer pingAnswer{clamdNoSocket, 2, ""};
+    ClamdAnswer versionAnswer{clamdNoSocket, 2, ""};
+    std::vector<std::string> clamdRequests; // each request's bytes, in order
+    ClamdEndpoint lastEndpoint{};
+    int localOffsetMinutes = 60;
 };
 
 extern FakePlatform fakePlatform;
@@ -172,3 +199,16 @@ void fakeSetEnvironment(const std::string& name, const std::string& value);
 
 // The product's update time recorded, in the native registry view.
 void fakeRecordUpdate(const SystemTime& time);
+
+// ClamAV's pieces on the fake host.
+// The 512-byte header of a database built at buildTime (seconds since 1970,
+// UTC) with the given version, as sigtool writes it.
+std::string fakeDatabaseHeader(int64_t buildTime, int version);
+// A regular file of the fake (replacing one of that path); its folder is
+// added to the fake's folders when not there yet.
+void fakeAddClamavFile(const std::string& path, const std::string& bytes);
+// ClamAV installed as Debian sets it up: /etc/clamav/clamd.conf naming the
+// local socket /run/clamav/clamd.ctl and DatabaseDirectory /var/lib/clamav,
+// with a daily.cvd built at buildTime, clamd answering PONG and a VERSION
+// that names the database. The fake then plays ClamAV.
+void fakeInstallClamav(int64_t buildTime);

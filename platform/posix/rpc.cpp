@@ -105,6 +105,3 @@ long platformRpcSendReceive(PlatformHandle binding, const RpcInterfaceId*, int, 
 
 // The stand-in's calls fail at once: none is ever given up on.
 int platformRpcCallGaveUp() { return 0; }
-// The stand-in's calls fail at once and are never given up on, so the rule
-// has nothing to hold back.
-void platformRpcServeManyRequests() {}

@@ -33,7 +33,9 @@ endfunction()
 
 # A sanitizer build of the program keeps its frames until it ends, as every
 # build does: that is no leak to report.
-execute_process(COMMAND env -i ASAN_OPTIONS=detect_leaks=0 "${PROGRAM}"
+# BADGE_CLAMD_CONF names no file: the host's own ClamAV changes nothing here.
+execute_process(COMMAND env -i ASAN_OPTIONS=detect_leaks=0
+                        "BADGE_CLAMD_CONF=${WORK}/absent-clamd.conf" "${PROGRAM}"
                 OUTPUT_FILE "${WORK}/program.response" ERROR_VARIABLE errors
                 RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR NOT errors STREQUAL "")

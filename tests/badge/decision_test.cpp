@@ -87,4 +87,94 @@ TEST(ProbeAndDecide, AsksWhatTheBadgeNeedsAndPicksItsRow) {
     }
 }
 
+// Each row of the decision table as either product gives it: the same
+// three answers lead to the same badge, whichever product was asked.
+const int64_t clamavTenDaysAgo = 1797067800;    // 2026-12-12 09:30 UTC, 10:30 local
+const int64_t clamavSixtyDaysAgo = 1792747800;  // 2026-10-23 09:30 UTC
+
+TEST(ProbeAndDecide, BothProductsLeadToTheSameRows) {
+    const struct {
+        const char* name;
+        std::function<void()> windows;
+        std::function<void()> clamav;
+        int present, fresh, scannerAsked, running, enabled;
+        const char* text;
+        const char* statusText;
+        size_t clamdRequests;
+    } rows[] = {
+        {"nothing recorded", [] {}, [] { fakePlatform.product = productClamav; },
+         0, 0, 0, 0, 0, "(Not installed here)", "Updated: ", 0},
+        {"stale", [] { recordUpdate(sixtyDaysAgo); fakePlatform.reply = 1; },
+         [] { fakeInstallClamav(clamavSixtyDaysAgo); },
+         1, 0, 0, 0, 0, "Update now", "Updated: 10/26", 0},
+        {"fresh, enabled", [] { recordUpdate(tenDaysAgo); fakePlatform.reply = 1; },
+         [] { fakeInstallClamav(clamavTenDaysAgo); },
+         1, 1, 1, 1, 1, nullptr, "Updated: 12/26", 2},
+        {"fresh, not running",
+         [] { recordUpdate(tenDaysAgo); fakePlatform.bindingStatus = rpcServerUnavailable; },
+         [] {
+             fakeInstallClamav(clamavTenDaysAgo);
+             fakePlatform.pingAnswer = {clamdNoSocket, 2, ""};
+         },
+         1, 1, 1, 0, 0, "(Not running here)", "Updated: 12/26", 1},
+        {"fresh, not enabled",
+         [] { recordUpdate(tenDaysAgo); fakePlatform.callStatus = rpcServerUnavailable; },
+         [] {
+             fakeInstallClamav(clamavTenDaysAgo);
+             fakePlatform.versionAnswer = {clamdAnswered, 0, std::string("ClamAV 1.4.6", 13)};
+         },
+         1, 1, 1, 1, 0, "(Not enabled here)", "Updated: 12/26", 2},
+    };
+    for (const auto& row : rows) {
+        for (PlatformProduct product : {productWindowsScanner, productClamav}) {
+            SCOPED_TRACE(std::string(row.name) + (product == productClamav ? " (ClamAV)" : ""));
+            host(product == productClamav ? row.clamav : row.windows);
+            BadgeDecision plain;
+            probeAndDecide(&plain, nullptr, nullptr, nullptr);
+            HostRequests plainAsked = hostRequests();
+            std::vector<std::string> plainClamd = fakePlatform.clamdRequests;
+            std::vector<std::string> plainPaths = fakePlatform.pathsRead;
+
+            host(product == productClamav ? row.clamav : row.windows);
+            BadgeDecision traced;
+            DefinitionsTrace definitions{};
+            ScannerTrace scanner{};
+            ClamavTrace clamav{};
+            probeAndDecide(&traced, &definitions, &scanner, &clamav);
+            EXPECT_EQ(hostRequests(), plainAsked);
+            EXPECT_EQ(fakePlatform.clamdRequests, plainClamd);
+            EXPECT_EQ(fakePlatform.pathsRead, plainPaths);
+
+            for (const BadgeDecision* d : {&plain, &traced}) {
+                EXPECT_EQ(d->product, product);
+                EXPECT_EQ(d->present, row.present);
+                EXPECT_EQ(d->fresh, row.fresh);
+                EXPECT_EQ(d->scannerAsked, row.scannerAsked);
+                EXPECT_EQ(d->running, row.running);
+                EXPECT_EQ(d->enabled, row.enabled);
+                EXPECT_STREQ(d->choice.text ? d->choice.text : "", row.text ? row.text : "");
+                EXPECT_STREQ(d->statusText, row.statusText);
+            }
+            if (product == productClamav) {
+                // ClamAV is asked nothing of the Windows product, and the other way round.
+                EXPECT_EQ(plainAsked.keysOpened + plainAsked.versionReads + plainAsked.calls, 0);
+                EXPECT_EQ(plainClamd.size(), row.clamdRequests);
+                if (row.clamdRequests > 0) {
+                    EXPECT_EQ(plainClamd[0], std::string("zPING", 6));
+                }
+                if (row.clamdRequests > 1) {
+                    EXPECT_EQ(plainClamd[1], std::string("zVERSION", 9));
+                }
+                EXPECT_EQ(clamav.present, row.present);
+                EXPECT_EQ(clamav.running, row.running);
+                EXPECT_EQ(clamav.enabled, row.enabled);
+            } else {
+                EXPECT_TRUE(plainClamd.empty());
+                EXPECT_TRUE(plainPaths.empty());
+                EXPECT_EQ(clamav.configPath, nullptr);
+            }
+        }
+    }
+}
+
 }  // namespace

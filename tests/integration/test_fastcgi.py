@@ -12,6 +12,7 @@ import socket
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -142,7 +143,9 @@ def stopping(program, expected):
 def cgi_mode_kept(program, expected):
     """Any other standard input keeps the CGI program: a connected socket."""
     a, b = socket.socketpair()
-    result = subprocess.run([program], env={}, stdin=a.fileno(), capture_output=True, timeout=30)
+    with tempfile.TemporaryDirectory(prefix="badge-cgi-") as work:
+        result = subprocess.run([program], env=fc.absent_clamd_conf(work), stdin=a.fileno(),
+                                capture_output=True, timeout=30)
     a.close()
     b.close()
     fc.check(result.stdout == expected and result.returncode == 0,

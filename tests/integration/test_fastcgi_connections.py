@@ -245,7 +245,8 @@ def processes_sharing_a_listener(program, expected, processes=4, kept_count=12, 
     listener.bind(path)
     listener.listen(64)
     pool = [subprocess.Popen([program], stdin=listener.fileno(), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, env=ENV, cwd=work)
+                             stderr=subprocess.DEVNULL, env={**fc.absent_clamd_conf(work), **ENV},
+                             cwd=work)
             for _ in range(processes)]
     kept = []
     try:

@@ -37,17 +37,21 @@ def lighttpd_binary():
 
 @contextlib.contextmanager
 def serve(program, static_files=(), cgi_name="badge", interpreter="", more_programs=(),
-          fastcgi_processes=0, root=None):
+          fastcgi_processes=0, root=None, clamd_conf=None):
     """Yields the port of a running lighttpd; stops it afterwards. The CGI
     program is /cgi-bin/<cgi_name>, started through interpreter if given;
     more_programs are (path, name) pairs of further CGI programs there.
     With fastcgi_processes, the program also answers /fcgi/badge as a
     FastCGI application (mod_fastcgi's bin-path) in that many processes.
     root: an empty folder of the caller's for the server's files (the
-    programs then lie in root/htdocs/cgi-bin), left to the caller."""
+    programs then lie in root/htdocs/cgi-bin), left to the caller.
+    The programs read the clamd.conf clamd_conf names (BADGE_CLAMD_CONF);
+    by default one that does not exist, so that a host's own ClamAV never
+    changes what the tests see."""
     made_root = root is None
     if made_root:
         root = tempfile.mkdtemp(prefix="badge-lighttpd-")
+    clamd_conf = clamd_conf or os.path.join(root, "absent-clamd.conf")
     try:
         docs = os.path.join(root, "htdocs")
         os.makedirs(os.path.join(docs, "cgi-bin"))
@@ -66,13 +70,15 @@ fastcgi.server = ("/fcgi/badge" => ((
     "bin-path" => "{docs}/cgi-bin/{cgi_name}",
     "socket" => "{root}/badge.sock",
     "max-procs" => {fastcgi_processes},
-    "check-local" => "disable"
+    "check-local" => "disable",
+    "bin-environment" => ("BADGE_CLAMD_CONF" => "{clamd_conf}")
 )))
 """
         config = os.path.join(root, "lighttpd.conf")
         with open(config, "w") as f:
             f.write(f"""
-server.modules = ("mod_cgi")
+server.modules = ("mod_cgi", "mod_setenv")
+setenv.add-environment = ("BADGE_CLAMD_CONF" => "{clamd_conf}")
 server.document-root = "{docs}"
 server.bind = "127.0.0.1"
 server.port = {port}

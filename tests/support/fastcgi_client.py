@@ -20,10 +20,17 @@ def check(condition, what):
         failures.append(what)
 
 
+def absent_clamd_conf(work):
+    """BADGE_CLAMD_CONF naming a clamd.conf that does not exist in work, so
+    that a host's own ClamAV never changes what the badge answers."""
+    return {"BADGE_CLAMD_CONF": os.path.join(work, "absent-clamd.conf")}
+
+
 def cgi_answer(program):
     """What the program answers as a CGI program (header and badge)."""
-    result = subprocess.run([program], env={}, stdin=subprocess.DEVNULL, capture_output=True,
-                            timeout=30)
+    with tempfile.TemporaryDirectory(prefix="badge-cgi-") as work:
+        result = subprocess.run([program], env=absent_clamd_conf(work), stdin=subprocess.DEVNULL,
+                                capture_output=True, timeout=30)
     assert result.returncode == 0 and not result.stderr, result
     return result.stdout
 
@@ -160,8 +167,9 @@ def badge_process(program, cwd=None, env=None, tcp=False, send_buffer=None):
     """Starts program as lighttpd's bin-path or spawn-fcgi would: a listening
     socket as its standard input (a Unix one, or with tcp one on 127.0.0.1,
     whose send buffer size the accepted connections take), nothing else
-    open, the environment env (empty by default). Yields (process, address,
-    listening socket); ends the process after."""
+    open, the environment env (by default only a BADGE_CLAMD_CONF that names
+    no file, see absent_clamd_conf). Yields (process, address, listening
+    socket); ends the process after."""
     work = tempfile.mkdtemp(prefix="badge-fastcgi-")
     path = os.path.join(work, "badge.sock")
     if tcp:
@@ -176,7 +184,8 @@ def badge_process(program, cwd=None, env=None, tcp=False, send_buffer=None):
         address = path
     listener.listen(64)
     process = subprocess.Popen([program], stdin=listener.fileno(), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE, env=env or {}, cwd=cwd or work)
+                               stderr=subprocess.PIPE, env={**absent_clamd_conf(work), **(env or {})},
+                               cwd=cwd or work)
     try:
         yield process, address, listener
     finally:
