@@ -194,7 +194,7 @@ void fileReadJson(JsonWriter* json, const PlatformFileRead& read, int opened) {
 
 const char* clamavDefinitionsVerdict(const StatusReport* r) {
     const ClamavTrace& c = r->clamav;
-    if (!c.configTaken) return "no usable clamd.conf: counts as ClamAV not installed";
+    if (!c.configTaken) return "no update time recorded, no usable clamd.conf";
     if (!c.databases.listed) return "no update time recorded, the database folder cannot be listed";
     if (!c.present) return "no update time recorded, no database file with a valid header";
     const DefinitionsTrace& d = c.age;

@@ -4,7 +4,9 @@
 # giflib reading back the chains our writer makes, each with the SSE2 paths
 # and with the portable ones (TARGET_portable), each seeded with fuzz/corpus
 # and the badge templates; the FastCGI connection's, seeded with fuzz/fastcgi_corpus; and
-# badge-status's address and host checks, seeded with fuzz/cgi_address_corpus.
+# badge-status's address and host checks, seeded with fuzz/cgi_address_corpus;
+# and what a ClamAV host gives the badge (clamd.conf, the database headers,
+# clamd's replies), seeded with fuzz/clamav_corpus.
 # Installs nothing. Exits nonzero when a target crashes; prints the
 # executions of each. FUZZ_BUILD_DIR overrides the preset's build directory;
 # FUZZ_TARGETS picks some of the targets.
@@ -14,7 +16,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FUZZ_BUILD_DIR:-$root/build/fuzz}
 gif_targets="gif_reader_fuzz gif_reader_fuzz_portable giflib_decode_fuzz giflib_decode_fuzz_portable
     giflib_chain_fuzz giflib_chain_fuzz_portable"
-targets=${FUZZ_TARGETS:-$gif_targets fastcgi_fuzz cgi_address_fuzz}
+clamav_targets="clamd_conf_fuzz clamav_header_fuzz clamd_reply_fuzz"
+targets=${FUZZ_TARGETS:-$gif_targets fastcgi_fuzz cgi_address_fuzz $clamav_targets}
 cd "$root"
 cmake --preset fuzz -B "$build" >/dev/null
 # shellcheck disable=SC2086
@@ -47,6 +50,9 @@ for target in $targets; do
     case $target in
         fastcgi_fuzz) run_target "$target" "$root"/fuzz/fastcgi_corpus/*.bin || status=$? ;;
         cgi_address_fuzz) run_target "$target" "$root"/fuzz/cgi_address_corpus/* || status=$? ;;
+        clamd_conf_fuzz) run_target "$target" "$root"/fuzz/clamav_corpus/conf_* || status=$? ;;
+        clamav_header_fuzz) run_target "$target" "$root"/fuzz/clamav_corpus/header_* || status=$? ;;
+        clamd_reply_fuzz) run_target "$target" "$root"/fuzz/clamav_corpus/reply_* || status=$? ;;
         *) run_target "$target" "$root"/fuzz/corpus/*.gif "$root"/templates/*.GIF || status=$? ;;
     esac
 done

@@ -65,28 +65,25 @@ DatabaseHeaderProblem parseDatabaseHeader(const uint8_t* bytes, size_t size,
     while (end < databaseHeaderSize && text[end] != '\0') end++;
     while (end > 0 && text[end - 1] == ' ') end--;
 
-    size_t starts[64];
-    size_t ends[64];
-    int fields = 0;
-    size_t start = 0;
-    for (size_t i = 0; i <= end && fields < 64; i++) {
-        if (i == end || text[i] == ':') {
-            starts[fields] = start;
-            ends[fields] = i;
-            fields++;
-            start = i + 1;
-        }
+    // The fields between colons: the version is the third, the build time
+    // the last, however many there are.
+    int fields = 1;
+    size_t versionStart = 0, versionEnd = 0, lastStart = 0;
+    for (size_t i = 0; i < end; i++) {
+        if (text[i] != ':') continue;
+        fields++;
+        if (fields == 3) versionStart = i + 1;
+        if (fields == 4) versionEnd = i;
+        lastStart = i + 1;
     }
     if (fields < headerFields) return headerTooFewFields;
     int64_t version = 0;
-    if (!parseDecimal(text + starts[2], ends[2] - starts[2], &version) || version > UINT32_MAX) {
+    if (!parseDecimal(text + versionStart, versionEnd - versionStart, &version) ||
+        version > UINT32_MAX) {
         return headerBadVersion;
     }
     int64_t buildTime = 0;
-    const int last = fields - 1;
-    if (!parseDecimal(text + starts[last], ends[last] - starts[last], &buildTime)) {
-        return headerBadBuildTime;
-    }
+    if (!parseDecimal(text + lastStart, end - lastStart, &buildTime)) return headerBadBuildTime;
     header->version = static_cast<uint32_t>(version);
     header->buildTime = buildTime;
     return headerValid;

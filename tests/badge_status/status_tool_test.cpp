@@ -190,6 +190,7 @@ TEST_F(StatusTool, ProtectedHostReportsEveryStep) {
     EXPECT_EQ(run.err, "");
     std::vector<std::string> expected = {
         "account: IUSR",
+        "product: the Windows scanner (registry record, device or service)",
         "registry key: HKEY_LOCAL_MACHINE\\SOFTWARE\\Tarvolin\\Ostrovane\\Virus Defs\\LastUpdate",
         "open in the native registry view (" + bits(registryViewNative) + "): status 0 (success)",
         "query of value SystemTime: status 0 (success)",

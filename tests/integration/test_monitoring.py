@@ -44,8 +44,8 @@ HOSTS = {
 }
 
 
-def run(command):
-    return subprocess.run(command, capture_output=True, timeout=60)
+def run(command, env=None):
+    return subprocess.run(command, capture_output=True, timeout=60, env=env)
 
 
 def main(fake_host, status_program):
@@ -56,7 +56,11 @@ def main(fake_host, status_program):
         os.makedirs(textfiles)
         prom = os.path.join(textfiles, "badge.prom")
         commands = {f"badge_{host}": f"{fake_host} {host} --check" for host in HOSTS}
-        commands["badge_native"] = f"{status_program} --check"
+        # The native build asks ClamAV: a clamd.conf that does not exist, so
+        # that the host's own ClamAV changes nothing here.
+        absent = {"BADGE_CLAMD_CONF": os.path.join(work, "absent-clamd.conf")}
+        commands["badge_native"] = (f"/usr/bin/env BADGE_CLAMD_CONF={absent['BADGE_CLAMD_CONF']} "
+                                    f"{status_program} --check")
         commands["badge_unknown"] = f"{status_program} --check --verbose"
         with monitoring_peers.Nagios(os.path.join(work, "nagios"), commands) as nagios, \
                 monitoring_peers.NodeExporter(textfiles) as exporter:
@@ -81,11 +85,11 @@ def main(fake_host, status_program):
             # The native build on this host, where nothing is installed.
             problems = []
             recorded = nagios.check("badge_native")
-            want = ("WARNING", "BADGE WARNING - (Not installed here): no update time recorded",
-                    PERFDATA.format("U"))
+            want = ("WARNING", "BADGE WARNING - (Not installed here): no update time recorded, "
+                    "no usable clamd.conf", PERFDATA.format("U"))
             if recorded != want:
                 problems.append(f"Nagios recorded {recorded}, expected {want}")
-            result = run([status_program, "--prometheus", prom])
+            result = run([status_program, "--prometheus", prom], env=dict(os.environ, **absent))
             if result.returncode != 1 or result.stdout or result.stderr:
                 problems.append(f"--prometheus: exit {result.returncode}, "
                                 f"{result.stdout + result.stderr!r}")

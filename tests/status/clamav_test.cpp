@@ -149,6 +149,9 @@ TEST(DatabaseHeader, FieldsAndGarbage) {
         {"binary bytes in the last field",
          header(std::string("ClamAV-VDB:t:27400:1:216:md5:X:b:17\xff\x01", 38)),
          headerBadBuildTime, 0, 0},
+        {"seventy fields: still the last is the build time",
+         header("ClamAV-VDB:t:7:1:216:md5:X:b" + std::string(62, ':') + "1794312000"), headerValid,
+         7, 1794312000},
         {"more fields: the last is the build time",
          header("ClamAV-VDB:t:7:1:216:md5:X:b:extra:1794312000"), headerValid, 7, 1794312000},
     };
