@@ -62,6 +62,12 @@ int takeLine(const char* text, size_t length, int lineNumber, ClamdConfig* confi
     const int database = named(name, nameLength, "DatabaseDirectory");
     if (!socket && !port && !address && !database) return 1;
     if (valueLength == 0) return refuse(config, configMissingArgument, lineNumber);
+    // clamd takes the first value of an option given twice (TCPAddr may
+    // be given several times; the first is the one asked).
+    if ((socket && (config->localSocket[0] || config->localSocketTooLong)) ||
+        (port && config->tcpPort) || (database && config->databaseDirectorySet)) {
+        return 1;
+    }
     if (socket) {
         config->localSocketTooLong =
             !copyValue(value, valueLength, config->localSocket, sizeof config->localSocket);

@@ -33,9 +33,9 @@ struct ClamdConfig {
 // Debian's database folder, which clamd uses when DatabaseDirectory is not set.
 inline constexpr char defaultDatabaseDirectory[] = "/var/lib/clamav";
 
-// Takes the options from the file's bytes. A repeated option's last value
-// counts, except TCPAddr, which may be given several times (the first is
-// the one asked). 1 when the configuration can be used; 0 and the problem
+// Takes the options from the file's bytes. A repeated option's first value
+// counts, as clamd takes it; TCPAddr may be given several times, and the
+// first is the one asked. 1 when the configuration can be used; 0 and the problem
 // in config->problem otherwise.
 int parseClamdConfig(const char* bytes, size_t size, ClamdConfig* config);
 

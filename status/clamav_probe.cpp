@@ -8,22 +8,35 @@ namespace {
 const uint8_t pingCommand[] = "zPING";        // sent with its NUL
 const uint8_t versionCommand[] = "zVERSION";
 
-// The configuration's bytes, read whole or refused; 1 when taken.
+// The configuration's bytes, read whole or refused; 1 when taken. A usual
+// clamd.conf (a few kilobytes) is read into a buffer on the stack; only a
+// larger one is read again into one of its size.
 int readConfig(ClamavTrace* seen) {
     seen->configPath = platformClamdConfigPath();
     if (!seen->configPath) return 0;
-    // One byte more than the limit tells a file at the limit from a larger one.
-    char* bytes = new (std::nothrow) char[clamdConfigLimit + 1];
-    if (!bytes) return 0;
-    seen->configOpened = platformReadFileStart(seen->configPath, reinterpret_cast<uint8_t*>(bytes),
-                                               clamdConfigLimit + 1, &seen->configRead);
-    if (seen->configOpened) {
+    uint8_t usual[16384];
+    seen->configOpened = platformReadFileStart(seen->configPath, usual, sizeof usual,
+                                               &seen->configRead);
+    if (!seen->configOpened) return 0;
+    const uint8_t* bytes = usual;
+    uint8_t* large = nullptr;
+    if (seen->configRead.fileSize > sizeof usual) {
+        seen->configTooLarge = seen->configRead.fileSize > clamdConfigLimit;
+        if (seen->configTooLarge) return 0;
+        // One byte more than the size tells a file that grew meanwhile.
+        const size_t capacity = static_cast<size_t>(seen->configRead.fileSize) + 1;
+        large = new (std::nothrow) uint8_t[capacity];
+        if (!large) return 0;
+        seen->configOpened =
+            platformReadFileStart(seen->configPath, large, capacity, &seen->configRead);
         seen->configTooLarge = seen->configRead.bytesRead > clamdConfigLimit;
-        if (!seen->configTooLarge) {
-            seen->configTaken = parseClamdConfig(bytes, seen->configRead.bytesRead, &seen->config);
-        }
+        bytes = large;
     }
-    delete[] bytes;
+    if (seen->configOpened && !seen->configTooLarge) {
+        seen->configTaken = parseClamdConfig(reinterpret_cast<const char*>(bytes),
+                                             seen->configRead.bytesRead, &seen->config);
+    }
+    delete[] large;
     return seen->configTaken;
 }
 

@@ -98,7 +98,7 @@ void platformCloseFolder(PlatformHandle folder) {
 int platformUnixTimeToLocalTime(int64_t seconds, SystemTime* local) {
     time_t when = static_cast<time_t>(seconds);
     if (static_cast<int64_t>(when) != seconds) return 0;
-    tzset();
+    tzset();  // localtime_r need not look at a changed TZ by itself
     struct tm parts {};
     if (!localtime_r(&when, &parts)) return 0;
     if (parts.tm_year + 1900 < 1601 || parts.tm_year + 1900 > 30827) return 0;

@@ -2,13 +2,13 @@
 // one time limit over connecting, sending and receiving, and the hung-call
 // rule for a process that serves many requests.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -55,28 +55,36 @@ ClamdExchangeStatus connectStatusOf(int error) {
     return clamdConnectFailed;
 }
 
-// A Unix socket: the blocking connect waits at most the send timeout given
-// to the socket (Linux takes SO_SNDTIMEO as the wait for a full backlog).
+// A Unix socket: connected without waiting where clamd's backlog has room
+// (the usual case); when it is full, a blocking connect waits at most the
+// exchange's remaining time (Linux takes SO_SNDTIMEO as that wait).
 ClamdExchangeStatus connectUnix(int* descriptor, const char* path, uint32_t started, int* error) {
     struct sockaddr_un address {};
     size_t length = std::strlen(path);
     if (length == 0 || length >= sizeof address.sun_path) return clamdPathTooLong;
     address.sun_family = AF_UNIX;
     std::memcpy(address.sun_path, path, length + 1);
-    *descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    *descriptor = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (*descriptor < 0) {
         *error = errno;
         return clamdConnectFailed;
     }
-    int left = remaining(started);
-    struct timeval wait {left / 1000, (left % 1000) * 1000};
-    setsockopt(*descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
-    while (connect(*descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        if (errno == EINTR) continue;
+    sockaddr* named = reinterpret_cast<sockaddr*>(&address);
+    if (connect(*descriptor, named, sizeof address) == 0) return clamdAnswered;
+    if (errno != EAGAIN && errno != EINTR) {
         *error = errno;
         return connectStatusOf(errno);
     }
-    fcntl(*descriptor, F_SETFL, fcntl(*descriptor, F_GETFL) | O_NONBLOCK);
+    int left = remaining(started);
+    struct timeval wait {left / 1000, (left % 1000) * 1000};
+    setsockopt(*descriptor, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    fcntl(*descriptor, F_SETFL, fcntl(*descriptor, F_GETFL) & ~O_NONBLOCK);
+    while (connect(*descriptor, named, sizeof address) != 0) {
+        if (errno == EINTR) continue;
+        if (errno == EISCONN) return clamdAnswered;
+        *error = errno;
+        return connectStatusOf(errno);
+    }
     return clamdAnswered;
 }
 
@@ -123,7 +131,7 @@ ClamdExchangeStatus connectTcp(int* descriptor, const ClamdEndpoint* endpoint, u
 ClamdExchangeStatus sendAll(int descriptor, const uint8_t* bytes, size_t count, uint32_t started,
                             int* error) {
     while (count > 0) {
-        ssize_t sent = send(descriptor, bytes, count, MSG_NOSIGNAL);
+        ssize_t sent = send(descriptor, bytes, count, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             bytes += sent;
             count -= static_cast<size_t>(sent);
@@ -144,12 +152,20 @@ ClamdExchangeStatus sendAll(int descriptor, const uint8_t* bytes, size_t count, 
     return clamdAnswered;
 }
 
-// Receives until a NUL, the peer's close, a full buffer or the limit.
+// Receives until a NUL, the peer's close, a full buffer or the limit. The
+// wait comes first: clamd has not answered yet when the command has just
+// gone out.
 ClamdExchangeStatus receiveReply(int descriptor, uint8_t* reply, size_t capacity, size_t* size,
                                  uint32_t started, int* error) {
     *size = 0;
     while (*size < capacity) {
-        ssize_t got = recv(descriptor, reply + *size, capacity - *size, 0);
+        int ready = waitFor(descriptor, POLLIN, started);
+        if (ready == 0) return clamdTimedOut;
+        if (ready < 0) {
+            *error = errno;
+            return clamdReceiveFailed;
+        }
+        ssize_t got = recv(descriptor, reply + *size, capacity - *size, MSG_DONTWAIT);
         if (got > 0) {
             const uint8_t* fresh = reply + *size;
             *size += static_cast<size_t>(got);
@@ -157,17 +173,9 @@ ClamdExchangeStatus receiveReply(int descriptor, uint8_t* reply, size_t capacity
             continue;
         }
         if (got == 0) return clamdAnswered;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            *error = errno;
-            return clamdReceiveFailed;
-        }
-        int ready = waitFor(descriptor, POLLIN, started);
-        if (ready == 0) return clamdTimedOut;
-        if (ready < 0) {
-            *error = errno;
-            return clamdReceiveFailed;
-        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+        *error = errno;
+        return clamdReceiveFailed;
     }
     return clamdReplyTooLong;
 }

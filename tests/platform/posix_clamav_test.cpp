@@ -241,12 +241,33 @@ TEST(PosixClamdSocket, SilentAndTricklingPeersEndAtTheLimitAndHoldTheNextBack) {
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
-    Exchanged trickled;
+    // A clamd that accepts nothing more: its backlog full of connections.
+    Peer full;
+    ClamdEndpoint fullEnd = unixPeer(&full, folder + "/full.sock");
+    listen(full.listener, 0);
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; i++) {
+        int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, fullEnd.path);
+        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            close(client);
+            break;
+        }
+        waiting.push_back(client);
+    }
+    ASSERT_LT(waiting.size(), 8u) << "the backlog took every connection";
+    Exchanged trickled, backlogged;
     std::thread other([&] { trickled = exchange(trickleEnd); });
+    std::thread third([&] { backlogged = exchange(fullEnd); });
     Exchanged silenced = exchange(silentEnd);
     other.join();
+    third.join();
     done = true;
-    for (const Exchanged* e : {&silenced, &trickled}) {
+    for (int client : waiting) close(client);
+    full.listener = (close(full.listener), -1);
+    for (const Exchanged* e : {&silenced, &trickled, &backlogged}) {
         EXPECT_EQ(e->result.status, clamdTimedOut);
         EXPECT_GE(e->result.milliseconds, rpcCallTimeoutSeconds * 1000u - 50);
         EXPECT_LT(e->result.milliseconds, rpcCallTimeoutSeconds * 1000u + 1500);

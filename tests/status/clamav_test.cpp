@@ -34,9 +34,13 @@ TEST(ClamdConfig, OptionsCommentsAndRepeats) {
         {"comments, blanks, CR LF, tabs",
          "# LocalSocket /commented\r\n\r\n  \t\n\tLocalSocket\t/run/a.ctl \t\r\n#Example\n",
          1, configTaken, 0, "/run/a.ctl", 0, "", "/var/lib/clamav", 0},
-        {"the last value of a repeated option counts",
-         "LocalSocket /one\nLocalSocket /two\nDatabaseDirectory /a\nDatabaseDirectory /b",
-         1, configTaken, 0, "/two", 0, "", "/b", 0},
+        {"the first value of a repeated option counts, as clamd takes it",
+         "LocalSocket /one\nLocalSocket /two\nDatabaseDirectory /a\nDatabaseDirectory /b\n"
+         "TCPSocket 3310\nTCPSocket 99999\n",
+         1, configTaken, 0, "/one", 3310, "", "/a", 0},
+        {"a repeated option without its value is still refused",
+         "LocalSocket /one\nLocalSocket\n", 0, configMissingArgument, 2, "/one", 0, "",
+         "/var/lib/clamav", 0},
         {"TCPAddr may repeat: the first is asked",
          "TCPSocket 3310\nTCPAddr 127.0.0.1\nTCPAddr ::1\n",
          1, configTaken, 0, "", 3310, "127.0.0.1", "/var/lib/clamav", 0},
@@ -245,6 +249,19 @@ TEST_F(ClamavProbe, InstalledFreshAndAnswering) {
     EXPECT_EQ(trace.buildTimeLocal.wHour, 10);  // UTC 09:30 at one hour east
     EXPECT_FALSE(fakePlatform.folderOpen);
     EXPECT_EQ(fakePlatform.invalidHandleUses, 0);
+}
+
+TEST_F(ClamavProbe, AClamdConfUpToOneMebibyteIsReadWhole) {
+    // Its options lie behind 200 KB of comments: past the first read's buffer.
+    std::string comments;
+    while (comments.size() < 200000) comments += "# a comment line of the administrator's\n";
+    fakeAddClamavFile("/etc/clamav/clamd.conf",
+                      comments + "LocalSocket /run/far.ctl\nDatabaseDirectory /var/lib/clamav\n");
+    run();
+    EXPECT_EQ(trace.configTaken, 1);
+    EXPECT_EQ(trace.configRead.bytesRead, comments.size() + 59);
+    EXPECT_EQ(enabled, 1);
+    EXPECT_STREQ(fakePlatform.lastEndpoint.path, "/run/far.ctl");
 }
 
 TEST_F(ClamavProbe, TheNewestValidDatabaseCountsAndOthersAreReported) {
