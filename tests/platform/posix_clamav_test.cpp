@@ -229,10 +229,11 @@ TEST(PosixClamdSocket, AnswersAndFailuresThatComeAtOnce) {
 // the next exchange is held back at once.
 TEST(PosixClamdSocket, SilentAndTricklingPeersEndAtTheLimitAndHoldTheNextBack) {
     const std::string folder = privateFolder();
+    // Declared before the peers, whose threads read it until they are joined.
+    std::atomic<bool> done{false};
     Peer silent, trickle;
     ClamdEndpoint silentEnd = unixPeer(&silent, folder + "/silent.sock");
     ClamdEndpoint trickleEnd = tcpPeer(&trickle);
-    std::atomic<bool> done{false};
     silent.start([&done](int) {
         while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     });

@@ -197,7 +197,7 @@ TEST(ClamdReplies, PongAndVersion) {
         {std::string("ClamAV 1.4.6//Tue", 18), 0, 1, "1.4.6", 0, ""},
         {std::string("ClamAV 1.4.6/27a00/Tue", 23), 0, 1, "1.4.6", 0, ""},
         {std::string("ClamAV 1.4.6/1234567890/Tue", 28), 0, 1, "1.4.6", 0, ""},
-        {std::string("ClamAV \x01/27400/Tue", 20), 0, 0, "", 0, ""},
+        {std::string("ClamAV \x01/27400/Tue", 19), 0, 0, "", 0, ""},
         {std::string("ClamAV 1.4.6/27400/Tue\0junk", 28), 0, 0, "", 0, ""},
         {std::string("PONG", 5), 0, 0, "", 0, ""},
     };
