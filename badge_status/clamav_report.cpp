@@ -1,5 +1,6 @@
 #include "badge_status/clamav_report.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "badge_status/describe.h"
@@ -16,7 +17,27 @@ std::string plural(uint64_t count, const char* unit) {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
+// The errors a file or socket step meets, in the same words on every C
+// library (the JSON form carries the number as well).
+struct KnownError {
+    int number;
+    const char* text;
+};
+const KnownError knownErrors[] = {
+    {ENOENT, "No such file or directory"},   {EACCES, "Permission denied"},
+    {ENOTDIR, "Not a directory"},            {EISDIR, "Is a directory"},
+    {ELOOP, "Too many levels of symbolic links"}, {ENAMETOOLONG, "File name too long"},
+    {ECONNREFUSED, "Connection refused"},    {ECONNRESET, "Connection reset by peer"},
+    {ETIMEDOUT, "Connection timed out"},     {EPIPE, "Broken pipe"},
+    {EAGAIN, "Resource temporarily unavailable"}, {ENOTSOCK, "Socket operation on non-socket"},
+    {ENETUNREACH, "Network is unreachable"}, {EHOSTUNREACH, "No route to host"},
+    {EADDRNOTAVAIL, "Cannot assign requested address"}, {EIO, "Input/output error"},
+};
+
 std::string errorText(int error) {
+    for (const KnownError& known : knownErrors) {
+        if (known.number == error) return known.text;
+    }
     return std::string(std::strerror(error)) + " (errno " + std::to_string(error) + ")";
 }
 
@@ -186,7 +207,7 @@ void fileReadJson(JsonWriter* json, const PlatformFileRead& read, int opened) {
     jsonBoolean(json, "read", opened);
     jsonString(json, "type", typeText(read.type));
     jsonIntegerIf(json, "errno", read.error != 0, read.error);
-    const std::string error = read.error ? std::strerror(read.error) : "";
+    const std::string error = read.error ? errorText(read.error) : "";
     jsonString(json, "error", read.error ? error.c_str() : nullptr);
 }
 

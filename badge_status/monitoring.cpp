@@ -66,8 +66,10 @@ std::string definitionsText(const StatusReport* r) {
 // warnings by the definitions and the scanner, the others by the
 // definitions alone (the scanner is not asked then).
 std::string reasonText(const StatusReport* r) {
-    if (!r->decision.scannerAsked) return definitionsText(r);
-    return definitionsText(r) + ", scanner " + scannerVerdictOf(r);
+    // ClamAV's answers are named as its own; the Windows product's line is as it was.
+    const std::string product = r->decision.product == productClamav ? "ClamAV: " : "";
+    if (!r->decision.scannerAsked) return product + definitionsText(r);
+    return product + definitionsText(r) + ", scanner " + scannerVerdictOf(r);
 }
 
 // The plugin guidelines' label=value;warn;crit;min: whole days, the badge's
@@ -122,6 +124,14 @@ std::string prometheusText(const StatusReport* r, int64_t checkSeconds) {
     for (const NamedBadge& badge : namedBadges) {
         out += std::string("badge_state{badge=\"") + badge.keyword + "\"} " +
                (std::strcmp(badge.keyword, shown) == 0 ? "1" : "0") + "\n";
+    }
+    metric(&out, "badge_product",
+           "The anti-virus product the badge asks: 1 for that one (windows: the registry "
+           "record, device and service; clamav: clamd.conf, its databases and clamd).");
+    for (PlatformProduct product : {productWindowsScanner, productClamav}) {
+        out += std::string("badge_product{product=\"") +
+               (product == productClamav ? "clamav" : "windows") + "\"} " +
+               (r->decision.product == product ? "1" : "0") + "\n";
     }
     metric(&out, "badge_template_found", "1 when the badge's template was found and decodes.");
     sample(&out, "badge_template_found", templateMade(r));

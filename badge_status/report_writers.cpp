@@ -395,16 +395,20 @@ void definitionsAgeJson(JsonWriter* json, const StatusReport* r) {
     jsonEnd(json);
 }
 
-// ClamAV's scanner: the members both products share; clamd's own steps
-// are in the "clamav" member.
-void clamdScannerJson(JsonWriter* json, const StatusReport* r) {
-    jsonBeginObject(json, "scanner");
-    jsonBoolean(json, "asked", r->decision.scannerAsked);
+// The scanner's members both products end with.
+void scannerOutcomeJson(JsonWriter* json, const StatusReport* r) {
     jsonBoolean(json, "running", r->decision.running);
     jsonInteger(json, "enabled", r->decision.enabled);
     const ScannerOutcome outcome = scannerOutcome(r);
     jsonString(json, "outcome", outcome.keyword);
     jsonString(json, "verdict", outcome.verdict.c_str());
+}
+
+// ClamAV's scanner: clamd's own steps are in the "clamav" member.
+void clamdScannerJson(JsonWriter* json, const StatusReport* r) {
+    jsonBeginObject(json, "scanner");
+    jsonBoolean(json, "asked", r->decision.scannerAsked);
+    scannerOutcomeJson(json, r);
     jsonEnd(json);
 }
 
@@ -461,11 +465,7 @@ void scannerJson(JsonWriter* json, const StatusReport* r) {
     } else {
         jsonNull(json, "device");
     }
-    jsonBoolean(json, "running", r->decision.running);
-    jsonInteger(json, "enabled", r->decision.enabled);
-    const ScannerOutcome outcome = scannerOutcome(r);
-    jsonString(json, "outcome", outcome.keyword);
-    jsonString(json, "verdict", outcome.verdict.c_str());
+    scannerOutcomeJson(json, r);
     jsonEnd(json);
 }
 

@@ -140,9 +140,10 @@ int platformAccountName(char* out, size_t capacity);
 // platformEnvironmentEntry, and names match in any case as there; a value
 // is never taken through the ANSI code page, which would turn letters it
 // lacks into others (fullwidth digits into ASCII ones). badge-status reads
-// the CGI variables with it; the badge reads none (its FastCGI mode reads
-// only the stop event's handle on Windows and its time limit on POSIX,
-// inside platformFastcgiStart).
+// the CGI variables with it; the badge reads none through it (its FastCGI
+// mode reads only the stop event's handle on Windows and its time limit on
+// POSIX, inside platformFastcgiStart, and the POSIX badge BADGE_CLAMD_CONF,
+// inside platformClamdConfigPath).
 const char* platformEnvironment(const char* name);
 // The index-th variable of the environment as "NAME=value" in UTF-8, or
 // none past the last; valid until the next call. For looking at every

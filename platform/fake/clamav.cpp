@@ -1,5 +1,6 @@
 // The fake's ClamAV: files, folders and FIFOs from fakePlatform, clamd's
 // answers by command, local time as UTC plus a set offset.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -53,7 +54,7 @@ int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
     }
     const std::string* bytes = fileAt(path);
     if (!bytes) {
-        result->error = 2;  // ENOENT
+        result->error = ENOENT;
         return 0;
     }
     result->type = fileTypeRegular;
@@ -66,7 +67,7 @@ int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
 PlatformHandle platformOpenFolder(const char* path, int* error) {
     fakePlatform.foldersListed.push_back(path);
     if (!listed(fakePlatform.clamavFolders, path)) {
-        *error = fileAt(path) || listed(fakePlatform.clamavFifos, path) ? 20 : 2;  // ENOTDIR, ENOENT
+        *error = fileAt(path) || listed(fakePlatform.clamavFifos, path) ? ENOTDIR : ENOENT;
         return nullptr;
     }
     *error = 0;
@@ -108,7 +109,7 @@ void platformClamdExchange(const ClamdEndpoint* endpoint, const uint8_t* request
     std::string asked(reinterpret_cast<const char*>(request), requestSize);
     fakePlatform.clamdRequests.push_back(asked);
     fakePlatform.lastEndpoint = *endpoint;
-    FakePlatform::ClamdAnswer answer{clamdReceiveFailed, 104, ""};  // ECONNRESET
+    FakePlatform::ClamdAnswer answer{clamdReceiveFailed, ECONNRESET, ""};
     if (asked == std::string("zPING", 6)) answer = fakePlatform.pingAnswer;
     if (asked == std::string("zVERSION", 9)) answer = fakePlatform.versionAnswer;
     result->status = answer.status;

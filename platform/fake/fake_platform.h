@@ -2,6 +2,7 @@
 // its host is a field here, and every request it makes is recorded.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -178,8 +179,8 @@ struct FakePlatform {
         int error;
         std::string reply;                  // what clamd sends, its NUL included
     };
-    ClamdAnswer pingAnswer{clamdNoSocket, 2, ""};
-    ClamdAnswer versionAnswer{clamdNoSocket, 2, ""};
+    ClamdAnswer pingAnswer{clamdNoSocket, ENOENT, ""};
+    ClamdAnswer versionAnswer{clamdNoSocket, ENOENT, ""};
     std::vector<std::string> clamdRequests; // each request's bytes, in order
     ClamdEndpoint lastEndpoint{};
     int localOffsetMinutes = 60;

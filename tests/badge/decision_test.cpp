@@ -114,7 +114,7 @@ TEST(ProbeAndDecide, BothProductsLeadToTheSameRows) {
          [] { recordUpdate(tenDaysAgo); fakePlatform.bindingStatus = rpcServerUnavailable; },
          [] {
              fakeInstallClamav(clamavTenDaysAgo);
-             fakePlatform.pingAnswer = {clamdNoSocket, 2, ""};
+             fakePlatform.pingAnswer = {clamdNoSocket, ENOENT, ""};
          },
          1, 1, 1, 0, 0, "(Not running here)", "Updated: 12/26", 1},
         {"fresh, not enabled",

@@ -41,7 +41,7 @@ std::vector<ClamavCase> cases() {
              fakePlatform.clamdConfigPath = "/srv/missing.conf";
          },
          "not_installed", "(Not installed here)",
-         "clamd.conf /srv/missing.conf: could not be read, No such file or directory (errno 2): "
+         "clamd.conf /srv/missing.conf: could not be read, No such file or directory: "
          "counts as ClamAV not installed",
          "notAsked", 0},
         {"the Example line",
@@ -74,7 +74,7 @@ std::vector<ClamavCase> cases() {
         {"clamd not running",
          [] {
              fakeInstallClamav(tenDaysAgo);
-             fakePlatform.pingAnswer = {clamdRefused, 111, ""};
+             fakePlatform.pingAnswer = {clamdRefused, ECONNREFUSED, ""};
          },
          "not_running", "(Not running here)", "zPING: connection refused, no clamd listens there",
          "refused", 1},
@@ -98,10 +98,10 @@ std::vector<ClamavCase> cases() {
         {"VERSION fails after PONG",
          [] {
              fakeInstallClamav(tenDaysAgo);
-             fakePlatform.versionAnswer = {clamdReceiveFailed, 104, ""};
+             fakePlatform.versionAnswer = {clamdReceiveFailed, ECONNRESET, ""};
          },
          "not_enabled", "(Not enabled here)",
-         "zVERSION: the reply could not be received, Connection reset by peer (errno 104)",
+         "zVERSION: the reply could not be received, Connection reset by peer",
          "receiveFailed", 2},
     };
 }
@@ -168,8 +168,11 @@ TEST(ClamavStatus, EveryFormAgreesWithTheBadge) {
         ProgramRun metrics = runStatus(c.setUp, {"--prometheus", "/srv/metrics/badge.prom"});
         EXPECT_EQ(metrics.status, exit);
         ASSERT_EQ(fakePlatform.files.size(), 1u);
-        EXPECT_NE(fakePlatform.files[0].second.find(std::string("badge_state{badge=\"") + c.badge + "\"} 1\n"),
+        const std::string& metricsText = fakePlatform.files[0].second;
+        EXPECT_NE(metricsText.find(std::string("badge_state{badge=\"") + c.badge + "\"} 1\n"),
                   std::string::npos);
+        EXPECT_NE(metricsText.find("badge_product{product=\"clamav\"} 1\n"), std::string::npos);
+        EXPECT_NE(check.out.find("ClamAV: "), std::string::npos) << check.out;
     }
 }
 

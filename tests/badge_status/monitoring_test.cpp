@@ -258,13 +258,16 @@ TEST(Monitoring, PrometheusFileIsTheTextExpositionFormat) {
         families.push_back(text.substr(at + 7, text.find(' ', at + 7) - at - 7));
     }
     EXPECT_EQ(families, (std::vector<std::string>{
-                            "badge_state", "badge_template_found", "badge_definitions_recorded",
-                            "badge_definitions_age_seconds", "badge_scanner_running",
-                            "badge_scanner_enabled", "badge_check_timestamp_seconds"}));
+                            "badge_state", "badge_product", "badge_template_found",
+                            "badge_definitions_recorded", "badge_definitions_age_seconds",
+                            "badge_scanner_running", "badge_scanner_enabled",
+                            "badge_check_timestamp_seconds"}));
     EXPECT_EQ(text.find('\r'), std::string::npos);
+    EXPECT_NE(text.find("\nbadge_product{product=\"windows\"} 1\nbadge_product{product=\"clamav\"} 0\n"),
+              std::string::npos);
     EXPECT_NE(text.find("\nbadge_state{badge=\"protected\"} 1\nbadge_state{badge=\"not_installed\"} 0\n"),
               std::string::npos);
-    EXPECT_EQ(readExposition(text).samples.size(), 11u);
+    EXPECT_EQ(readExposition(text).samples.size(), 13u);
 }
 
 // A write that fails: exit status 4, why on standard error, the old file

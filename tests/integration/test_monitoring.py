@@ -85,7 +85,7 @@ def main(fake_host, status_program):
             # The native build on this host, where nothing is installed.
             problems = []
             recorded = nagios.check("badge_native")
-            want = ("WARNING", "BADGE WARNING - (Not installed here): no update time recorded, "
+            want = ("WARNING", "BADGE WARNING - (Not installed here): ClamAV: no update time recorded, "
                     "no usable clamd.conf", PERFDATA.format("U"))
             if recorded != want:
                 problems.append(f"Nagios recorded {recorded}, expected {want}")

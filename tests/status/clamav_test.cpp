@@ -364,8 +364,8 @@ TEST_F(ClamavProbe, ClamdsAnswersDecideRunningAndEnabled) {
         const char* conf;
         int running, enabled, requests;
     } cases[] = {
-        {"no socket", {clamdNoSocket, 2, ""}, {}, nullptr, 0, 0, 1},
-        {"refused", {clamdRefused, 111, ""}, {}, nullptr, 0, 0, 1},
+        {"no socket", {clamdNoSocket, ENOENT, ""}, {}, nullptr, 0, 0, 1},
+        {"refused", {clamdRefused, ECONNREFUSED, ""}, {}, nullptr, 0, 0, 1},
         {"no answer in time", {clamdTimedOut, 0, ""}, {}, nullptr, 0, 0, 1},
         {"held back after a give-up", {clamdHeldBack, 0, ""}, {}, nullptr, 0, 0, 1},
         {"flooded", {clamdReplyTooLong, 0, std::string(512, 'P')}, {}, nullptr, 0, 0, 1},
@@ -381,7 +381,7 @@ TEST_F(ClamavProbe, ClamdsAnswersDecideRunningAndEnabled) {
         {"VERSION times out", {clamdAnswered, 0, std::string("PONG", 5)},
          {clamdTimedOut, 0, ""}, nullptr, 1, 0, 2},
         {"VERSION refused", {clamdAnswered, 0, std::string("PONG", 5)},
-         {clamdRefused, 111, ""}, nullptr, 1, 0, 2},
+         {clamdRefused, ECONNREFUSED, ""}, nullptr, 1, 0, 2},
         {"VERSION without its NUL", {clamdAnswered, 0, std::string("PONG", 5)},
          {clamdAnswered, 0, "ClamAV 1.4.6/27400/Tue Nov 10 12:00:00 2026"}, nullptr, 1, 0, 2},
         {"over TCP", {clamdAnswered, 0, std::string("PONG", 5)},
