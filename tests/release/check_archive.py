@@ -57,6 +57,7 @@ SUPPORTED_OS = {  # the manifest's supportedOS entries, Vista to Windows 11
     "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}": "Windows 10 and 11",
 }
 MACHINES = {"x86": 0x14C, "x64": 0x8664}
+MANIFEST_ARCHITECTURES = {"x86": "x86", "x64": "amd64"}
 DESCRIPTIONS = {"badge.exe": "Protection badge (CGI program)",
                 "badge-status.exe": "Protection badge troubleshooting report"}
 # A program of the toolchain's own (libstdc++, libgcc, winpthread) would have
@@ -238,9 +239,11 @@ def check_documents(z, source, version, name):
     return failures
 
 
-def check_manifest(fail, pe):
-    """The application manifest: asInvoker, and every Windows from Vista to
-    11 declared supported."""
+def check_manifest(fail, pe, version, arch):
+    """The application manifest: its assembly identity (first, as a manifest
+    must have it: win32, a name, the program's version in four parts, the
+    program's processor), asInvoker, and every Windows from Vista to 11
+    declared supported."""
     manifests = []
     for kind in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         if kind.id == RT_MANIFEST:
@@ -255,6 +258,18 @@ def check_manifest(fail, pe):
     except ElementTree.ParseError as error:
         fail(f"the manifest is no XML: {error}")
         return
+    identity = root[0] if len(root) else None
+    if identity is None or identity.tag != "{urn:schemas-microsoft-com:asm.v1}assemblyIdentity":
+        fail("the manifest does not begin with its assemblyIdentity")
+    else:
+        want = {"type": "win32", "version": f"{version}.0",
+                "processorArchitecture": MANIFEST_ARCHITECTURES[arch]}
+        for attribute, value in want.items():
+            if identity.get(attribute) != value:
+                fail(f"manifest assemblyIdentity {attribute} {identity.get(attribute)!r}, "
+                     f"expected {value!r}")
+        if not identity.get("name"):
+            fail("manifest assemblyIdentity without a name")
     levels = [element.get("level") for element in root.iter()
               if element.tag.endswith("}requestedExecutionLevel")]
     if levels != ["asInvoker"]:
@@ -348,7 +363,7 @@ def check_program(name, data, version, templates, signed):
                  f"{'the' if gifs[number][1] == template else 'not the'} bytes of {file}")
     if sorted(gifs) != [102, 103]:
         fail(f"GIF resources {sorted(gifs)}, expected 102 and 103")
-    check_manifest(fail, pe)
+    check_manifest(fail, pe, version, arch)
 
     imported = {entry.dll.decode().upper() for entry in pe.DIRECTORY_ENTRY_IMPORT}
     if imported != PROGRAM_IMPORTS[program]:
