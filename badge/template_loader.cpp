@@ -24,6 +24,7 @@ PaletteImage* loadTemplate(char* moduleName, const char* resourceName, TemplateT
         seen->ownModule = module != nullptr;
     }
     if (!module) return nullptr;
+    seen->module = module;
     PlatformHandle resource = platformFindResource(module, resourceName, "GIF");
     if (!resource) return nullptr;
     seen->resourceFound = 1;

@@ -15,6 +15,7 @@ struct TemplateTrace {
     uint32_t size;      // the resource's size in bytes
     int locked;         // 1 when its bytes could be reached
     int decoded;        // 1 when they decoded into a frame chain
+    void* module;       // the module searched (a PlatformHandle), or none
 };
 
 // moduleName names the module holding the templates (the driver passes

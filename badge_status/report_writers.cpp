@@ -215,7 +215,10 @@ std::string missingText(const StatusReport* r) {
     if (!t.moduleByName && !t.ownModule) {
         reason = "no module to look in";
     } else if (!t.resourceFound) {
-        reason = "no " + resource + " of type GIF in the program";
+        reason = "no " + resource + " of type GIF in " +
+                 (r->lookedInProgram ? std::string("the program")
+                                     : "\"" + std::string(r->moduleName) +
+                                           "\", the module found by that name, not the program");
     } else if (!t.resourceLoaded) {
         reason = resource + " could not be loaded";
     } else if (!t.locked) {

@@ -120,6 +120,9 @@ void collectStatus(StatusReport* report, char* moduleName) {
     PaletteImage* base = loadTemplate(moduleName, choice.resourceName,
                                       &report->templateLookup);
     report->moduleName = moduleName;
+    // A name on the command line may find a module other than the program,
+    // a DLL the process has loaded; the report says which one was searched.
+    report->lookedInProgram = platformIsProgramModule(report->templateLookup.module);
     for (const PaletteImage* frame = base; frame; frame = frame->next) report->frames++;
     report->loopCount = base ? loopCount : 0;
     if (!choice.text) appendClock(report->decision.statusText);

@@ -33,6 +33,8 @@ struct StatusReport {
                                   // for the protected badge
     const char* moduleName;       // as loadTemplate left it
     TemplateTrace templateLookup;
+    int lookedInProgram;          // 1 when the module searched is the program's
+                                  // own, 0 when argv[0] named another (a DLL)
     int frames;                   // of the decoded template
     int32_t loopCount;            // as decoding the template set it
     int exitStatus;

@@ -44,6 +44,9 @@ PlatformHandle platformLoadResource(PlatformHandle module, PlatformHandle resour
 uint32_t platformSizeofResource(PlatformHandle module, PlatformHandle resource);
 const void* platformLockResource(PlatformHandle loaded);
 void platformFreeResource(PlatformHandle loaded);
+// 1 when module is the running program's own module, 0 when it is another
+// one the process has loaded (a DLL named by the caller) or none.
+int platformIsProgramModule(PlatformHandle module);
 
 // --- Registry, under HKEY_LOCAL_MACHINE -----------------------------------
 // 64-bit Windows keeps two views of the machine's software keys, one for

@@ -16,6 +16,9 @@ struct FakePlatform {
     // asked for by none, still is unless ownModuleMissing).
     bool moduleMissing = false;
     bool ownModuleMissing = false;
+    // A name that finds a module other than the program (a DLL the process
+    // has loaded), which holds no templates.
+    std::string otherModuleName;
     std::string lastModuleName;
     std::vector<std::string> modulesAsked;  // "(own)" for the program's own module
     bool moduleNamesUtf8 = false;           // platformModuleNamesInUtf8 was called

@@ -10,6 +10,9 @@ namespace {
 // Stands for the replaced resource.
 EmbeddedTemplate replacement;
 
+// Stands for the module otherModuleName finds.
+char otherModule;
+
 }  // namespace
 
 PlatformHandle platformModuleHandle(const char* moduleName) {
@@ -17,14 +20,24 @@ PlatformHandle platformModuleHandle(const char* moduleName) {
     if (!moduleName) return fakePlatform.ownModuleMissing ? nullptr : &fakePlatform;
     fakePlatform.lastModuleName = moduleName;
     if (fakePlatform.moduleMissing) return nullptr;
+    if (!fakePlatform.otherModuleName.empty() && fakePlatform.otherModuleName == moduleName) {
+        return &otherModule;
+    }
     return &fakePlatform;
 }
 
 void platformModuleNamesInUtf8() { fakePlatform.moduleNamesUtf8 = true; }
 
-PlatformHandle platformFindResource(PlatformHandle, const char* name, const char* type) {
+// A question about a module already found, not a request of the host: not
+// recorded.
+int platformIsProgramModule(PlatformHandle module) {
+    return module != nullptr && module != &otherModule;
+}
+
+PlatformHandle platformFindResource(PlatformHandle module, const char* name, const char* type) {
     if (!name || !type || std::strcmp(type, "GIF") != 0) return nullptr;
     fakePlatform.resourcesAsked.push_back(name);
+    if (module == &otherModule) return nullptr;
     if (fakePlatform.hiddenResource == name) return nullptr;
     if (fakePlatform.replacedResource == name) {
         replacement = {"", "", fakePlatform.replacementBytes.data(),

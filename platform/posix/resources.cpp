@@ -13,6 +13,9 @@ PlatformHandle platformModuleHandle(const char*) {
 
 void platformModuleNamesInUtf8() {}
 
+// The stand-in has one module, the program's.
+int platformIsProgramModule(PlatformHandle module) { return module != nullptr; }
+
 PlatformHandle platformFindResource(PlatformHandle, const char* name, const char* type) {
     if (!name || !type || strcasecmp(type, "GIF") != 0) return nullptr;
     for (int i = 0; i < embeddedTemplateCount; i++) {

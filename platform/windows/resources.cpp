@@ -14,6 +14,10 @@ PlatformHandle platformModuleHandle(const char* moduleName) {
     return GetModuleHandleA(moduleName);
 }
 
+int platformIsProgramModule(PlatformHandle module) {
+    return module != nullptr && module == GetModuleHandleA(nullptr);
+}
+
 PlatformHandle platformFindResource(PlatformHandle module, const char* name, const char* type) {
     return FindResourceA(static_cast<HMODULE>(module), name, type);
 }

@@ -112,6 +112,7 @@ TEST(LoadTemplate, BothTemplatesDecodeToTheBadgeAnimation) {
 // decodes exactly as it does without one.
 TEST(LoadTemplate, TraceRecordsEachStepAndChangesNoResult) {
     const uint32_t size102 = static_cast<uint32_t>(embeddedTemplateSize("#102"));
+    void* const program = &fakePlatform;  // the fake's one module, named or own
     const struct {
         const char* name;
         bool moduleMissing, ownModuleMissing;
@@ -120,12 +121,12 @@ TEST(LoadTemplate, TraceRecordsEachStepAndChangesNoResult) {
         std::vector<uint8_t> replacement;
         TemplateTrace expected;
     } cases[] = {
-        {"found by name", false, false, "", false, {}, {1, 0, 1, 1, size102, 1, 1}},
-        {"own module", true, false, "", false, {}, {0, 1, 1, 1, size102, 1, 1}},
-        {"no module at all", true, true, "", false, {}, {0, 0, 0, 0, 0, 0, 0}},
-        {"no such resource", false, false, "#102", false, {}, {1, 0, 0, 0, 0, 0, 0}},
-        {"not a GIF", false, false, "", true, {'G', 'I', 'F'}, {1, 0, 1, 1, 3, 1, 0}},
-        {"empty", false, false, "", true, {}, {1, 0, 1, 1, 0, 1, 0}},
+        {"found by name", false, false, "", false, {}, {1, 0, 1, 1, size102, 1, 1, program}},
+        {"own module", true, false, "", false, {}, {0, 1, 1, 1, size102, 1, 1, program}},
+        {"no module at all", true, true, "", false, {}, {0, 0, 0, 0, 0, 0, 0, nullptr}},
+        {"no such resource", false, false, "#102", false, {}, {1, 0, 0, 0, 0, 0, 0, program}},
+        {"not a GIF", false, false, "", true, {'G', 'I', 'F'}, {1, 0, 1, 1, 3, 1, 0, program}},
+        {"empty", false, false, "", true, {}, {1, 0, 1, 1, 0, 1, 0, program}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +164,7 @@ TEST(LoadTemplate, TraceRecordsEachStepAndChangesNoResult) {
         EXPECT_EQ(trace.size, c.expected.size);
         EXPECT_EQ(trace.locked, c.expected.locked);
         EXPECT_EQ(trace.decoded, c.expected.decoded);
+        EXPECT_EQ(trace.module, c.expected.module);
         EXPECT_EQ(trace.decoded, base != nullptr);
     }
 }

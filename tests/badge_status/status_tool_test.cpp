@@ -414,6 +414,49 @@ TEST_F(StatusTool, EachBadgeGivesItsLinesAndExitStatus) {
     for (const HostCase& c : cases) checkCase(c);
 }
 
+// A missing template is reported in the module that was searched: the
+// program itself, whether argv[0] names it or names no module, or a DLL of
+// the process that argv[0] names, which holds no templates.
+TEST_F(StatusTool, TemplateMissingNamesTheModuleSearched) {
+    const std::string badgeWrites =
+        "; the badge writes only \"ERROR! - cannot read LUMBRAX.GIF!\" to standard error";
+    const struct {
+        const char* name;
+        const char* argv0;
+        bool moduleMissing;
+        const char* otherModule;
+        const char* hidden;
+        std::string templateModule, missing;
+    } cases[] = {
+        {"a DLL named as the program", "kernel32.dll", false, "kernel32.dll", "",
+         "template module: \"kernel32.dll\", found by that name",
+         "template missing: no resource #103 of type GIF in \"kernel32.dll\", the module found by "
+         "that name, not the program" + badgeWrites},
+        {"a DLL named by a path with slashes", "C:/windows/system32/kernel32.dll", false,
+         "C:\\windows\\system32\\kernel32.dll", "",
+         "template module: \"C:\\windows\\system32\\kernel32.dll\", found by that name",
+         "template missing: no resource #103 of type GIF in "
+         "\"C:\\windows\\system32\\kernel32.dll\", the module found by that name, not the "
+         "program" + badgeWrites},
+        {"the program by its name", programName, false, "kernel32.dll", "#103",
+         "template module: \"\\srv\\www\\cgi-bin\\badge-status\", found by that name",
+         "template missing: no resource #103 of type GIF in the program" + badgeWrites},
+        {"a name that finds no module", "nothing.exe", true, "", "#103",
+         "template module: \"nothing.exe\" names no module: the program's own module instead",
+         "template missing: no resource #103 of type GIF in the program" + badgeWrites},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        baseHost();
+        fakePlatform.moduleMissing = c.moduleMissing;
+        fakePlatform.otherModuleName = c.otherModule;
+        fakePlatform.hiddenResource = c.hidden;
+        ProgramRun run = runProgram(statusMain, {c.argv0});
+        EXPECT_EQ(run.status, statusExitTemplateMissing);
+        expectLines(run.out, {"badge: warning", c.templateModule, c.missing}, {"template found"});
+    }
+}
+
 // The definitions part of the report for records that are odd in one way
 // or another, and for the key in the other registry view.
 TEST_F(StatusTool, DefinitionsLinesSayWhatTheRecordHolds) {

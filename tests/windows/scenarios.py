@@ -712,6 +712,16 @@ def run(args):
             s.expect(f"argv[0] {form!r} through a launcher", NOT_INSTALLED, command_line=form,
                      status_command_line=status_slashed if form == slashed else form)
 
+        # argv[0] naming a DLL the process has loaded: badge-status searched
+        # that module, not the program, and says so.
+        result, _, _, _ = host.run_badge("kernel32.dll", args.status)
+        said = result.stdout.decode(errors="replace").replace("\r\n", "\n")
+        want = ('template missing: no resource #103 of type GIF in "kernel32.dll", the module '
+                'found by that name, not the program; ')
+        report(s, "badge-status with argv[0] 'kernel32.dll' through a launcher",
+               [] if result.returncode == 2 and want in said else
+               [f"exit status {result.returncode}, no line {want!r} in {said!r}"])
+
         # Started as IIS starts a CGI program: anonymous pipes as the three
         # streams (whose input end Wine reports as a pipe's server end), a
         # request body or none on standard input. It must answer as CGI,
