@@ -38,8 +38,8 @@ TEXT_ENTRIES = DOCUMENT_ENTRIES + [entry for _, entry in TEXTS]
 # Files the documents may name that the archive does not hold: the host's
 # own programs, the file the guide's curl line writes, and the templates
 # named in the badge's error line.
-ELSEWHERE = {"appcmd.exe", "curl.exe", "certutil.exe", "regedit.exe", "badge.gif",
-             "lumbrae.gif", "lumbrax.gif"}
+ELSEWHERE = {"appcmd.exe", "curl.exe", "certutil.exe", "regedit.exe", "windows_exporter.exe",
+             "badge.gif", "lumbrae.gif", "lumbrax.gif"}
 COMPANY = "The protection badge authors"
 COPYRIGHT = "Copyright (c) 2026 The protection badge authors, MIT License"
 MINIMUM_WINDOWS = (6, 0)  # Windows Vista / Server 2008
@@ -130,23 +130,31 @@ FILE_REFERENCE = re.compile(
 # block (tools/release/shipped_docs.py), and a marker that reached the text
 # was mistyped.
 REPOSITORY_ONLY_TEXT = (
-    (re.compile(r"\bnative build\b|\bPOSIX\b", re.I), "the native build"),
+    (re.compile(r"\bnative build\b|\bPOSIX\b", re.I), "speaks of the native build"),
     (re.compile(r"(?:^|[\s\"'`(=])/\S*/badge(?:-status)?(?![\w./-])"),
-     "a program of the native build by its Unix path"),
-    (re.compile(r"\bfake platform\b", re.I), "the tests' fake platform"),
-    (re.compile(r"\btest suite\b|\bthe (?:project's )?tests\b", re.I), "the project's tests"),
-    (re.compile(r"<!--"), "a Markdown comment, a repository-only marker mistyped"),
+     "speaks of a program of the native build by its Unix path"),
+    (re.compile(r"\bfake platform\b", re.I), "speaks of the tests' fake platform"),
+    (re.compile(r"\btest suite\b|\bthe (?:project's )?tests\b", re.I),
+     "speaks of the project's tests"),
+    (re.compile(r"<!--"), "holds a Markdown comment, a repository-only marker mistyped"),
+)
+# Lines that would do something else on the Windows the archive is for.
+WRONG_ON_WINDOWS = (
+    (re.compile(r"(?<![\w.-])curl\s+(?:-|https?:)"),
+     "runs curl without .exe, which Windows PowerShell 5.1 takes for Invoke-WebRequest"),
 )
 
 
-def check_archive_only(texts):
-    """Lines of the documents that speak of what only the repository holds."""
+def check_lines(texts, refused):
+    """Lines of the documents that one of the refused patterns matches:
+    those that speak of what only the repository holds, or would do
+    something else on Windows."""
     failures = []
     for entry, text in texts.items():
         for number, line in enumerate(text.splitlines(), 1):
-            for pattern, what in REPOSITORY_ONLY_TEXT:
+            for pattern, what in refused:
                 if pattern.search(line):
-                    failures.append(f"{entry}: speaks of {what} (line {number}): "
+                    failures.append(f"{entry}: {what} (line {number}): "
                                     f"{line.strip()}")
     return failures
 
@@ -235,7 +243,8 @@ def check_documents(z, source, version, name):
         failures += [f"THIRD-PARTY-NOTICES.txt: {problem}"
                      for problem in notice_problems(texts["THIRD-PARTY-NOTICES.txt"])]
     documents = {entry: texts[entry] for entry in DOCUMENT_ENTRIES if entry in texts}
-    failures += check_references(documents, name, held) + check_archive_only(documents)
+    failures += check_references(documents, name, held) + \
+        check_lines(documents, REPOSITORY_ONLY_TEXT + WRONG_ON_WINDOWS)
     return failures
 
 
