@@ -43,34 +43,71 @@ void putHeader(uint8_t* out, int type, int requestId, size_t contentLength, int 
     out[7] = 0;
 }
 
-void flushOutput(FastcgiConnection* c) {
-    if (c->outputUsed > 0 && !c->outputFailed &&
-        !c->transport.write(c->transport.context, c->output, c->outputUsed)) {
+// Appends size bytes of record framing to the queue: onto the last piece
+// when that piece ends where they start, else as a piece of its own. 0 when
+// there is no room (the connection's output then fails).
+uint8_t* queueFraming(FastcgiConnection* c, size_t size) {
+    if (size > sizeof c->framing - c->framingUsed) {
         c->outputFailed = 1;
+        return nullptr;
     }
-    c->outputUsed = 0;
+    uint8_t* at = c->framing + c->framingUsed;
+    FastcgiPiece* last = c->piecesQueued > c->pieceAt ? &c->pieces[c->piecesQueued - 1] : nullptr;
+    if (last && last->bytes + last->size == at) {
+        last->size += size;
+    } else {
+        if (c->piecesQueued == fastcgiPieceRoom) {
+            c->outputFailed = 1;
+            return nullptr;
+        }
+        c->pieces[c->piecesQueued++] = FastcgiPiece{at, size};
+    }
+    c->framingUsed += size;
+    c->unsent += size;
+    return at;
 }
 
-// Appends one record (content may be none when contentLength is 0); what
-// has gathered is written first when the record does not fit behind it.
+// Queues bytes that live elsewhere, by reference.
+void queueBytes(FastcgiConnection* c, const uint8_t* bytes, size_t size) {
+    if (size == 0) return;
+    if (c->piecesQueued == fastcgiPieceRoom) {
+        c->outputFailed = 1;
+        return;
+    }
+    c->pieces[c->piecesQueued++] = FastcgiPiece{bytes, size};
+    c->unsent += size;
+}
+
+// Queues one record whose content (none when contentLength is 0) is either
+// copied into the framing (small answers) or, with byReference, queued
+// where it lies.
+void putRecordWith(FastcgiConnection* c, int type, int requestId, const uint8_t* content,
+                   size_t contentLength, int byReference) {
+    const int padding = paddingFor(contentLength);
+    uint8_t* header = queueFraming(c, fastcgiHeaderLength + (byReference ? 0 : contentLength));
+    if (!header) return;
+    putHeader(header, type, requestId, contentLength, padding);
+    if (byReference) {
+        queueBytes(c, content, contentLength);
+    } else if (contentLength > 0) {
+        std::memcpy(header + fastcgiHeaderLength, content, contentLength);
+    }
+    if (padding == 0) return;
+    uint8_t* pad = queueFraming(c, static_cast<size_t>(padding));
+    if (pad) std::memset(pad, 0, static_cast<size_t>(padding));
+}
+
 void putRecord(FastcgiConnection* c, int type, int requestId, const uint8_t* content,
                size_t contentLength) {
-    const int padding = paddingFor(contentLength);
-    const size_t total = fastcgiHeaderLength + contentLength + static_cast<size_t>(padding);
-    if (total > sizeof c->output - c->outputUsed) flushOutput(c);
-    uint8_t* at = c->output + c->outputUsed;
-    putHeader(at, type, requestId, contentLength, padding);
-    if (contentLength > 0) std::memcpy(at + fastcgiHeaderLength, content, contentLength);
-    std::memset(at + fastcgiHeaderLength + contentLength, 0, static_cast<size_t>(padding));
-    c->outputUsed += total;
+    putRecordWith(c, type, requestId, content, contentLength, 0);
 }
 
-// A stream's bytes in records of at most 65535 bytes each, then the empty
-// record that ends it.
+// A stream's bytes in records of at most 65535 bytes each, by reference,
+// then the empty record that ends it.
 void putStream(FastcgiConnection* c, int type, int requestId, const uint8_t* bytes, size_t size) {
     while (size > 0) {
         const size_t piece = size < fastcgiLargestContent ? size : fastcgiLargestContent;
-        putRecord(c, type, requestId, bytes, piece);
+        putRecordWith(c, type, requestId, bytes, piece, 1);
         bytes += piece;
         size -= piece;
     }
@@ -180,11 +217,16 @@ int receive(FastcgiConnection* c, size_t count) {
         c->inputEnd = held;
     }
     while (c->inputEnd - c->inputStart < count) {
-        const size_t got = c->transport.read(c->transport.context, c->input + c->inputEnd,
-                                             sizeof c->input - c->inputEnd);
+        // One input buffer's worth per call: a peer that sends without
+        // pause gets its turn like any other.
+        if (c->readLeft == 0) return noBytesYet;
+        size_t room = sizeof c->input - c->inputEnd;
+        if (room > c->readLeft) room = c->readLeft;
+        const size_t got = c->transport.read(c->transport.context, c->input + c->inputEnd, room);
         if (got == fastcgiNoInputYet) return noBytesYet;
-        if (got == 0 || got > sizeof c->input - c->inputEnd) return connectionEnded;
+        if (got == 0 || got > room) return connectionEnded;
         c->inputEnd += got;
+        c->readLeft -= got;
     }
     return bytesIn;
 }
@@ -270,11 +312,68 @@ void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTranspor
     endActiveRequest(connection);
     connection->inputStart = 0;
     connection->inputEnd = 0;
-    connection->outputUsed = 0;
+    connection->readLeft = 0;
+    connection->piecesQueued = 0;
+    connection->pieceAt = 0;
+    connection->unsent = 0;
     connection->outputFailed = 0;
+    connection->framingUsed = 0;
+}
+
+int sendFastcgiOutput(FastcgiConnection* c) {
+    while (c->unsent > 0) {
+        if (c->outputFailed) return 0;
+        const size_t taken =
+            c->transport.send(c->transport.context, c->pieces + c->pieceAt, c->piecesQueued - c->pieceAt);
+        if (taken == fastcgiSendFailed || taken > c->unsent) {
+            c->outputFailed = 1;
+            return 0;
+        }
+        if (taken == 0) return 1;
+        c->unsent -= taken;
+        size_t left = taken;
+        while (left > 0) {
+            FastcgiPiece* first = &c->pieces[c->pieceAt];
+            if (left < first->size) {
+                first->bytes += left;
+                first->size -= left;
+                break;
+            }
+            left -= first->size;
+            c->pieceAt++;
+        }
+    }
+    // All gone: the framing and the pieces are free again.
+    c->piecesQueued = 0;
+    c->pieceAt = 0;
+    c->framingUsed = 0;
+    return !c->outputFailed;
+}
+
+int fastcgiInsideRecord(const FastcgiConnection* c) {
+    const size_t held = c->inputEnd - c->inputStart;
+    if (held == 0) return 0;
+    if (held < fastcgiHeaderLength) return 1;
+    const FastcgiHeader h = parseFastcgiHeader(c->input + c->inputStart);
+    return held < fastcgiHeaderLength + static_cast<size_t>(h.contentLength) +
+                      static_cast<size_t>(h.paddingLength);
+}
+
+// The event for output that is queued after a record: sent as far as the
+// transport takes it; event itself when it has all gone.
+int afterOutput(FastcgiConnection* c, int event) {
+    if (!sendFastcgiOutput(c)) return fastcgiWriteFailed;
+    if (c->unsent == 0) return event;
+    // What ends the connection still lets the queued output go first.
+    return event == keepReading ? fastcgiWaitingForOutput : event;
 }
 
 int nextFastcgiRequest(FastcgiConnection* c) {
+    c->readLeft = sizeof c->input;
+    if (c->unsent > 0 || c->outputFailed) {
+        const int sent = afterOutput(c, keepReading);
+        if (sent != keepReading) return sent;
+    }
     for (;;) {
         const int header = receive(c, fastcgiHeaderLength);
         if (header != bytesIn) return header == noBytesYet ? fastcgiWaitingForInput : fastcgiConnectionDone;
@@ -288,20 +387,23 @@ int nextFastcgiRequest(FastcgiConnection* c) {
         const int event = handleRecord(c, h, content);
         c->inputStart += recordLength;
         // The answers to management and refused records go out before the
-        // next read, which may wait for the web server.
-        flushOutput(c);
-        if (c->outputFailed) return fastcgiWriteFailed;
-        if (event != keepReading) return event;
+        // next record is handled: a peer that reads nothing gets no more
+        // of them queued.
+        const int next = c->unsent > 0 || c->outputFailed ? afterOutput(c, event) : event;
+        if (next != keepReading) return next;
     }
 }
 
 int sendFastcgiAnswer(FastcgiConnection* c, const uint8_t* output, size_t outputSize,
                       const uint8_t* error, size_t errorSize, uint32_t appStatus) {
     const int requestId = c->requestId;
-    if (errorSize > 0) putStream(c, fastcgiStderr, requestId, error, errorSize);
-    putStream(c, fastcgiStdout, requestId, output, outputSize);
-    putEndRequest(c, requestId, appStatus, fastcgiRequestComplete);
-    flushOutput(c);
+    if (outputSize > fastcgiLargestAnswer || errorSize > fastcgiLargestAnswer) c->outputFailed = 1;
+    if (!c->outputFailed) {
+        if (errorSize > 0) putStream(c, fastcgiStderr, requestId, error, errorSize);
+        putStream(c, fastcgiStdout, requestId, output, outputSize);
+        putEndRequest(c, requestId, appStatus, fastcgiRequestComplete);
+        sendFastcgiOutput(c);
+    }
     const int bodyComing = !c->stdinEnded;
     const uint32_t bodyTaken = c->stdinBytes;
     endActiveRequest(c);

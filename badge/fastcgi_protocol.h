@@ -6,6 +6,12 @@
 // a body that is still coming when the answer has gone is read and dropped
 // after it, so that a web server that streams a slow body holds nothing.
 //
+// Nothing here waits for the peer: what the transport does not take yet
+// stays queued on the connection (the answer's bytes by reference, not
+// copied), and no further record is handled until it has gone, so that a
+// connection holds at most one answer and one input buffer of its peer's
+// bytes.
+//
 // One request at a time on a connection: a second request id on it is
 // refused with FCGI_CANT_MPX_CONN, and the GET_VALUES answer says so.
 #pragma once
@@ -67,31 +73,55 @@ FastcgiHeader parseFastcgiHeader(const uint8_t* bytes);
 // bytes).
 constexpr size_t fastcgiNoInputYet = SIZE_MAX;
 
+// Bytes to send: a run that lives elsewhere (the connection's own record
+// framing, or the answer's bytes the caller keeps).
+struct FastcgiPiece {
+    const uint8_t* bytes;
+    size_t size;
+};
+
+// What a transport's send returns when the connection failed.
+constexpr size_t fastcgiSendFailed = SIZE_MAX;
+
 // How the bytes of a connection move. read takes at most capacity bytes
 // into buffer and returns how many it took, 0 when the peer closed the
-// connection or it failed, or fastcgiNoInputYet. write sends all count
-// bytes; nonzero on success.
+// connection or it failed, or fastcgiNoInputYet. send takes what it can of
+// the count pieces, in order, without waiting for the peer, and returns how
+// many bytes it took (0: none for now), or fastcgiSendFailed.
 struct FastcgiTransport {
     size_t (*read)(void* context, uint8_t* buffer, size_t capacity);
-    int (*write)(void* context, const uint8_t* bytes, size_t count);
+    size_t (*send)(void* context, const FastcgiPiece* pieces, int count);
     void* context;
 };
 
+// Room for the framing of one answer (record headers, padding and
+// FCGI_END_REQUEST) or of one management answer, and for the pieces that
+// carry it with the answer's bytes. An answer's output may take up to
+// fastcgiLargestAnswer bytes (a badge takes about 4 KB).
+constexpr size_t fastcgiFramingRoom = 1024;
+constexpr int fastcgiPieceRoom = 40;
+constexpr size_t fastcgiLargestAnswer = 16 * fastcgiLargestContent;
+
 // What nextFastcgiRequest found.
 enum FastcgiEvent : int {
+    fastcgiWaitingForOutput = 3, // output is queued that the transport did not take:
+                                 // sendFastcgiOutput when the peer reads again
     fastcgiWaitingForInput = 2, // a record is not all in yet: call again when bytes come
+                                // (also after one input buffer's worth of reading,
+                                // so that one call never reads without end)
     fastcgiRequestReady = 1,   // a request's parameters have ended: answer it
     fastcgiConnectionDone = 0, // the peer closed (between or inside records), or a
                                // request without FCGI_KEEP_CONN was ended (answered
-                               // and its body read, refused, or aborted)
+                               // and its body read, refused, or aborted); what is
+                               // queued still goes out before the connection ends
     fastcgiProtocolError = -1, // a record the protocol does not allow (unknown
                                // version, a short FCGI_BEGIN_REQUEST body)
     fastcgiStreamTooLong = -2, // parameters or body past their limits
     fastcgiWriteFailed = -3,   // an answer to a record could not be sent
 };
 
-// One connection's state. Large (its buffers hold the longest record twice
-// and the longest answer record): keep it off the stack.
+// One connection's state. Large (its input buffer holds the longest record
+// twice): keep it off the stack.
 struct FastcgiConnection {
     FastcgiTransport transport;
     int connectionLimit;  // FCGI_MAX_CONNS and FCGI_MAX_REQS as GET_VALUES answers them
@@ -108,11 +138,19 @@ struct FastcgiConnection {
     // Received bytes not yet handled are input[inputStart, inputEnd).
     size_t inputStart;
     size_t inputEnd;
+    size_t readLeft;  // what this call of nextFastcgiRequest may still read
     uint8_t input[2 * fastcgiLargestRecord];
-    // Records gathered for one write.
-    size_t outputUsed;
+    // Output not yet sent: pieces[pieceAt, piecesQueued), the first of
+    // them sent up to pieceSent; unsent bytes in all. Record framing lives
+    // in framing[0, framingUsed).
+    FastcgiPiece pieces[fastcgiPieceRoom];
+    int piecesQueued;
+    int pieceAt;
+    size_t pieceSent;
+    size_t unsent;
     int outputFailed;
-    uint8_t output[fastcgiLargestRecord + 64];
+    size_t framingUsed;
+    uint8_t framing[fastcgiFramingRoom];
 };
 
 // connectionLimit is how many connections the process holds at once, as
@@ -121,8 +159,9 @@ void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTranspor
                             int connectionLimit);
 
 // Reads and handles records until a request is ready (fastcgiRequestReady),
-// the transport has no bytes yet (fastcgiWaitingForInput) or the connection
-// is to end (any other event). Management records (request id 0) are
+// the transport has no bytes yet (fastcgiWaitingForInput), queued output
+// waits for the peer (fastcgiWaitingForOutput) or the connection is to end
+// (any other event). Management records (request id 0) are
 // answered on the way: FCGI_GET_VALUES with FCGI_GET_VALUES_RESULT, any
 // other type with FCGI_UNKNOWN_TYPE. A request in another role than
 // FCGI_RESPONDER ends at once with FCGI_UNKNOWN_ROLE (and the connection
@@ -139,12 +178,24 @@ int nextFastcgiRequest(FastcgiConnection* connection);
 // place is needed.
 int fastcgiConnectionIdle(const FastcgiConnection* connection);
 
+// 1 when the connection's unread bytes end inside a record: the peer has
+// sent part of one and not the rest.
+int fastcgiInsideRecord(const FastcgiConnection* connection);
+
 // The ready request's answer: output as FCGI_STDOUT records of at most
 // 65535 bytes and the empty record that ends the stream, error (when
 // errorSize > 0) as FCGI_STDERR records before it with their empty record,
-// then FCGI_END_REQUEST with appStatus and FCGI_REQUEST_COMPLETE. Returns 1
-// when the connection is read on (the request had FCGI_KEEP_CONN, or its
-// body is still to be read and dropped), 0 when it is to be closed or
-// could not be written.
+// then FCGI_END_REQUEST with appStatus and FCGI_REQUEST_COMPLETE. The
+// records are queued and sent as far as the transport takes them; output
+// and error are not copied and must stay as they are until
+// connection->unsent is 0. Returns 1 when the connection is read on (the
+// request had FCGI_KEEP_CONN, or its body is still to be read and
+// dropped), 0 when it is to end once its queued output has gone, or (with
+// outputFailed set) at once: the answer could not be sent, or output is
+// longer than fastcgiLargestAnswer.
 int sendFastcgiAnswer(FastcgiConnection* connection, const uint8_t* output, size_t outputSize,
                       const uint8_t* error, size_t errorSize, uint32_t appStatus);
+
+// Sends what the transport takes of the queued output; 0 when it failed
+// (outputFailed is then set and nothing more is sent), 1 otherwise.
+int sendFastcgiOutput(FastcgiConnection* connection);

@@ -25,26 +25,36 @@ int sameInputs(const KeptResponse& kept, const BadgeChoice& choice, const char* 
            kept.x == choice.x && std::strcmp(kept.statusLine, line) == 0;
 }
 
+// A block of at least size bytes, held once; none when storage runs out.
+// Whole steps of 8 KB: a badge (about 4 KB) fits in one, however many bytes
+// one second's rendering differs by from the next, so a block is taken once
+// and memory stays flat.
+SharedResponse* newBlock(size_t size) {
+    const size_t room = (size / keptBlockStep + 1) * keptBlockStep;
+    void* memory = std::malloc(sizeof(SharedResponse) + room);
+    if (!memory) return nullptr;
+    SharedResponse* block = static_cast<SharedResponse*>(memory);
+    *block = SharedResponse{1, 0, room, reinterpret_cast<uint8_t*>(block + 1)};
+    return block;
+}
+
 // Keeps a copy of response in kept, drawn from choice and line; leaves kept
-// empty when the line does not fit or storage runs out.
+// empty when the line does not fit or storage runs out. A block that
+// queued answers still hold is left to them, and a new one taken.
 void keep(KeptResponse* kept, const BadgeChoice& choice, const char* line,
           const BadgeResponse& response) {
     kept->resourceName = nullptr;
     const size_t length = std::strlen(line);
     if (length >= sizeof kept->statusLine) return;
-    if (kept->room < response.size) {
-        // Whole steps of 8 KB: a badge (about 4 KB) fits in one, however
-        // many bytes one second's rendering differs by from the next, so the
-        // block is taken once and memory stays flat.
-        const size_t room = (response.size / keptBlockStep + 1) * keptBlockStep;
-        uint8_t* block = static_cast<uint8_t*>(std::malloc(room));
-        if (!block) return;
-        std::free(kept->bytes);
-        kept->bytes = block;
-        kept->room = room;
+    SharedResponse* block = kept->block;
+    if (!block || block->references > 1 || block->room < response.size) {
+        SharedResponse* fresh = newBlock(response.size);
+        if (!fresh) return;
+        releaseResponse(block);
+        kept->block = block = fresh;
     }
-    std::memcpy(kept->bytes, response.bytes, response.size);
-    kept->size = response.size;
+    std::memcpy(block->bytes, response.bytes, response.size);
+    block->size = response.size;
     std::memcpy(kept->statusLine, line, length + 1);
     kept->x = choice.x;
     kept->resourceName = choice.resourceName;
@@ -52,13 +62,22 @@ void keep(KeptResponse* kept, const BadgeChoice& choice, const char* line,
 
 }  // namespace
 
+SharedResponse* holdResponse(SharedResponse* shared) {
+    if (shared) shared->references++;
+    return shared;
+}
+
+void releaseResponse(SharedResponse* shared) {
+    if (shared && --shared->references == 0) std::free(shared);
+}
+
 ResponseCache* createResponseCache() {
     return static_cast<ResponseCache*>(std::calloc(1, sizeof(ResponseCache)));
 }
 
 void freeResponseCache(ResponseCache* cache) {
     if (!cache) return;
-    for (KeptResponse& kept : cache->kept) std::free(kept.bytes);
+    for (KeptResponse& kept : cache->kept) releaseResponse(kept.block);
     std::free(cache);
 }
 
@@ -73,12 +92,34 @@ void answerBadge(ResponseCache* cache, const char* moduleName, BadgeResponse* re
     const char* line = statusLine(decision);
     KeptResponse* kept = entryFor(cache, choice.resourceName);
     if (sameInputs(*kept, choice, line)) {
-        *response = BadgeResponse{kept->bytes, kept->size, 1, nullptr};
+        *response = BadgeResponse{kept->block->bytes, kept->block->size, 1, nullptr};
         return;
     }
     drawBadge(moduleName, decision, response);
     // What is kept stays right for what it was drawn from: an answer that
     // is no whole badge (a decode that failed, storage that ran out) leaves
     // it as it was.
-    if (!response->errorText && response->complete) keep(kept, choice, line, *response);
+    if (!response->errorText && response->complete) {
+        keep(kept, choice, line, *response);
+        // Answered from the kept copy, so that a connection still sending
+        // it shares the block rather than copying the bytes again.
+        if (kept->resourceName) response->bytes = kept->block->bytes;
+    }
+}
+
+SharedResponse* shareResponse(ResponseCache* cache, const BadgeResponse& response,
+                              const uint8_t** bytes) {
+    for (int i = 0; cache && i < static_cast<int>(sizeof cache->kept / sizeof cache->kept[0]); i++) {
+        SharedResponse* block = cache->kept[i].resourceName ? cache->kept[i].block : nullptr;
+        if (block && response.bytes == block->bytes && response.size == block->size) {
+            *bytes = response.bytes;
+            return holdResponse(block);
+        }
+    }
+    SharedResponse* copy = newBlock(response.size);
+    if (!copy) return nullptr;
+    if (response.size > 0) std::memcpy(copy->bytes, response.bytes, response.size);
+    copy->size = response.size;
+    *bytes = copy->bytes;
+    return copy;
 }

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }();
     (void)filled;
 
-    const FastcgiTransport transport{peerRead, peerWrite, &peer};
+    const FastcgiTransport transport{peerRead, peerSend, &peer};
     startFastcgiConnection(&connection, &transport, 1);
     // Every ready request consumed at least one record, and a wait is
     // followed by bytes or the end, so this ends with the input.

@@ -196,36 +196,66 @@ void platformFastcgiStart();
 int platformFastcgiConnectionLimit();
 // What platformFastcgiWait found.
 enum PlatformFastcgiEvent : int {
-    platformFastcgiGone = 0,       // the listening handle is gone: the mode ends
+    platformFastcgiGone = 0,       // the listening handle is gone, or the stop request
+                                   // came and every queued answer has gone: the mode ends
     platformFastcgiConnected = 1,  // a new connection
-    platformFastcgiInput = 2,      // an open connection has bytes (or has ended)
+    platformFastcgiInput = 2,      // an open connection's turn: it has bytes, has ended,
+                                   // has room for its queued output, or asked for another turn
 };
-// Waits for the web server: a new connection or bytes on an open one, with
-// its place (0 up to the limit) and handle. On the way it closes, without
-// a word, each connection that has stayed busy past the time limit, and an
-// idle one whose place a new connection needs; a place closed so is given
-// out again with platformFastcgiConnected.
+// Waits for the web server: a new connection or the turn of an open one,
+// with its place (0 up to the limit) and handle. Connections take turns:
+// each that is ready gets one before any gets another. On the way it
+// closes, without a word, each connection past its time limit, and an idle
+// one whose place a new connection needs; a place closed so is given out
+// again with platformFastcgiConnected.
 int platformFastcgiWait(int* place, PlatformHandle* connection);
-// Tells what the connection at place waits for after its bytes were read:
-// idle (1: kept by the web server between requests, no time limit) or busy
-// (0: inside a record or a request; the limit runs from when it went busy).
-void platformFastcgiConnectionIdle(int place, int idle);
+// What the connection at place waits for after its turn.
+enum PlatformFastcgiWaits : int {
+    platformFastcgiWaitsIdle = 0,    // kept by the web server between requests: no time
+                                     // limit, and its place may go to a new connection
+    platformFastcgiWaitsInput = 1,   // the rest of a record or a request: the limit runs
+                                     // from when it went busy (or its last progress)
+    platformFastcgiWaitsOutput = 2,  // room for its queued output: the limit runs from
+                                     // the last write that made progress
+    platformFastcgiWaitsTurn = 3,    // nothing: it holds another request's bytes already,
+                                     // and is served again once the others had their turn
+};
+// The progress a turn made, for platformFastcgiConnectionWaits: an answer
+// given with no record begun behind it, and queued output the peer took.
+enum PlatformFastcgiProgress : int {
+    platformFastcgiAnswered = 1,
+    platformFastcgiWrote = 2,
+};
+// Tells what the connection at place waits for after its turn (waits) and
+// what progress the turn made (progress, the bits above). Windows and the
+// fake, with one connection, keep no time limits and ignore it.
+void platformFastcgiConnectionWaits(int place, int waits, int progress);
 // What platformFastcgiRead returns when a connection that platformFastcgiWait
 // did not just give out has no bytes yet; it never waits for them on POSIX.
 inline constexpr size_t platformNoInputYet = SIZE_MAX;
 // Reads at most capacity bytes: how many, 0 when the web server closed the
-// connection or it failed, or platformNoInputYet.
+// connection or the read failed, or platformNoInputYet.
 size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity);
-// Writes all count bytes; nonzero on success. On POSIX a write that makes no
-// progress for the time limit fails.
-int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count);
-// Ends the connection once the web server has taken what was written.
+// A run of bytes for platformFastcgiSend.
+struct PlatformBytes {
+    const uint8_t* bytes;
+    size_t size;
+};
+// What platformFastcgiSend returns when the connection failed.
+inline constexpr size_t platformSendFailed = SIZE_MAX;
+// Sends the count runs in order, as far as the connection takes them: how
+// many bytes it took, or platformSendFailed. On POSIX it never waits (0:
+// no room for now); on Windows and the fake it takes them all.
+size_t platformFastcgiSend(PlatformHandle connection, const PlatformBytes* runs, int count);
+// Ends the connection once the web server has taken what was sent.
 void platformFastcgiClose(PlatformHandle connection);
-// Bracket the rendering and sending of one answer (on the connection
+// Bracket the rendering and queueing of one answer (on the connection
 // platformFastcgiWait gave out last), during which a stop request waits.
 // platformFastcgiAnswerEnds returns 1 to go on, or 0 when a stop was
-// requested meanwhile: the caller then ends with status 0. The answered
-// connection's time limit starts anew.
+// requested meanwhile: the caller then ends with status 0. On POSIX the stop
+// request is taken only inside platformFastcgiWait, which then lets every
+// queued answer go out as far as its peer reads it (each within the time
+// limit) before it reports platformFastcgiGone.
 void platformFastcgiAnswerBegins();
 int platformFastcgiAnswerEnds();
 

@@ -40,7 +40,7 @@ int platformFastcgiWait(int* place, PlatformHandle* connection) {
     return platformFastcgiConnected;
 }
 
-void platformFastcgiConnectionIdle(int, int) {}
+void platformFastcgiConnectionWaits(int, int, int) {}
 
 size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity) {
     const size_t i = indexOf(connection);
@@ -57,14 +57,18 @@ size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t ca
     return n;
 }
 
-int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count) {
+size_t platformFastcgiSend(PlatformHandle connection, const PlatformBytes* runs, int count) {
     const size_t i = indexOf(connection);
     if (i >= fakePlatform.fastcgiWritten.size() || fakePlatform.fastcgiClosed[i]) {
         fakePlatform.invalidHandleUses++;
-        return 0;
+        return platformSendFailed;
     }
-    fakePlatform.fastcgiWritten[i].append(reinterpret_cast<const char*>(bytes), count);
-    return 1;
+    size_t total = 0;
+    for (int k = 0; k < count; k++) {
+        fakePlatform.fastcgiWritten[i].append(reinterpret_cast<const char*>(runs[k].bytes), runs[k].size);
+        total += runs[k].size;
+    }
+    return total;
 }
 
 void platformFastcgiClose(PlatformHandle connection) {

@@ -1,18 +1,31 @@
 // The FastCGI listener on POSIX: standard input is a listening socket (a
-// Unix or TCP one) that the web server made. The process holds several
-// connections at once and reads whichever has bytes, so that a connection a
-// web server keeps idle (nginx's upstream keepalive), a stalled one or a
-// slowly streamed body never holds up a request on another. A connection
-// that stays busy (inside a record or a request) past the time limit is
-// closed, and so is a write that makes no progress for that long; an idle
-// kept connection is closed only when its place is needed for a new one.
-// SIGTERM is the web server's stop request.
+// Unix or TCP one) that the web server made. The process holds up to 256
+// connections at once and never waits on one of them: reads and writes do
+// not block, and the connections that are ready take turns, one request
+// each, so that a connection a web server keeps idle, a stalled one, a
+// slowly streamed body, a peer that reads slowly or not at all, or one that
+// sends many requests at once never holds up a request on another.
+//
+// Time limits: a connection that stays inside a record or a request past
+// the time limit (counted from when it went busy, or from its last
+// progress: an answer given with no record begun behind it) is closed, and
+// so is one whose queued output the peer takes nothing of for that long.
+// An idle kept connection has no limit; it is closed only when its place
+// is needed for a new one. While every place is busy the listener is not
+// watched: new connections wait in its queue (or go to another process
+// sharing it) until a place is free.
+//
+// SIGTERM is the web server's stop request. It is blocked but while the
+// process waits in epoll_pwait, so that it is taken between turns: the
+// process then takes no more requests, lets the queued answers go out as
+// far as their peers read them, and ends.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,20 +39,32 @@ namespace {
 
 const int listener = 0;
 
-// Connections held at once. A web server's kept connections take places
-// while idle; 16 covers nginx's usual per-worker keepalive pools.
-constexpr int connectionLimit = 16;
+// Connections held at once: more than a web server's usual kept pools
+// (nginx's keepalive per worker times its workers), so that those pools
+// and the requests beside them find a place. An idle connection costs its
+// descriptor and a few pages touched of its input buffer.
+constexpr int connectionLimit = 256;
 
-// How long a connection may stay busy, and a write make no progress,
-// unless BADGE_FASTCGI_TIME_LIMIT (whole seconds) says otherwise.
+// The listener's index among the ready ones and in epoll's data.
+constexpr int listenerIndex = connectionLimit;
+
+// How long a connection may stay busy, and its queued output wait for the
+// peer, unless BADGE_FASTCGI_TIME_LIMIT (whole seconds) says otherwise.
 constexpr int defaultTimeLimitSeconds = 30;
 
-// One held connection: its descriptor (-1: the place is free), whether the
-// web server keeps it idle, and since when it is busy (or idle).
+constexpr int64_t never = INT64_MAX;
+
+// One held connection: its descriptor (-1: the place is free), what it
+// waits for (PlatformFastcgiWaits), what epoll watches it for, whether it
+// is among the ready ones, since when it is busy (or idle), and when its
+// queued output last made progress.
 struct Place {
     int descriptor;
-    int idle;
+    int waits;
+    uint32_t watching;
+    int ready;
     int64_t busySince;
+    int64_t writeSince;
 };
 
 // The mode's state, taken from the heap when the mode starts, so that the
@@ -47,24 +72,31 @@ struct Place {
 // costs every CGI request a page fault).
 struct Listening {
     Place places[connectionLimit];
-    // The place platformFastcgiWait gave out last, and where its next scan
-    // starts (the listener is index connectionLimit), so that every
-    // connection and the listener get their turn.
-    int served;
-    int nextScan;
+    int epoll;
+    int listenerWatched;
+    int listenerReady;
+    int tcp;  // the listener is a TCP socket
+    int freePlaces;
+    int idlePlaces;
+    // The ready connections (and the listener), in the order of their
+    // turns: queue[(first + k) % size] for k below count. turnsLeft counts
+    // down the turns of the current round; at its end epoll is asked again,
+    // so that connections that became ready meanwhile come in behind the
+    // ones already waiting.
+    int queue[connectionLimit + 1];
+    int first;
+    int count;
+    int turnsLeft;
+    int stopping;
     int64_t timeLimitMilliseconds;
+    int64_t nextDeadline;  // no place's limit runs out before this
+    sigset_t waitMask;     // the process's signal mask with SIGTERM let through
 };
 Listening* held = nullptr;
 
-// Set while an answer is rendered and sent; a stop request then waits for
-// it. Both are touched by the signal handler.
-volatile sig_atomic_t answering = 0;
 volatile sig_atomic_t stopRequested = 0;
 
-void onStopRequest(int) {
-    stopRequested = 1;
-    if (!answering) _exit(0);
-}
+void onStopRequest(int) { stopRequested = 1; }
 
 int descriptorOf(PlatformHandle connection) {
     return static_cast<int>(reinterpret_cast<intptr_t>(connection));
@@ -106,35 +138,116 @@ int isShortage(int error) {
     return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-void closePlace(Place* place) {
-    close(place->descriptor);
-    place->descriptor = -1;
+void enqueue(int index) {
+    if (index == listenerIndex) {
+        if (held->listenerReady) return;
+        held->listenerReady = 1;
+    } else {
+        if (held->places[index].ready) return;
+        held->places[index].ready = 1;
+    }
+    held->queue[(held->first + held->count) % (connectionLimit + 1)] = index;
+    held->count++;
+}
+
+// Takes index out of the ready ones (a closed place, the listener no longer
+// watched).
+void dequeue(int index) {
+    const int size = connectionLimit + 1;
+    int kept = 0;
+    for (int k = 0; k < held->count; k++) {
+        const int at = held->queue[(held->first + k) % size];
+        if (at == index) {
+            if (k < held->turnsLeft) held->turnsLeft--;
+            continue;
+        }
+        held->queue[(held->first + kept++) % size] = at;
+    }
+    held->count = kept;
+    if (index == listenerIndex)
+        held->listenerReady = 0;
+    else
+        held->places[index].ready = 0;
+}
+
+// The listener is watched while a new connection would find a place: a
+// free one or one kept idle. Processes sharing it wake one at a time for
+// a new connection (EPOLLEXCLUSIVE, where the kernel has it).
+void watchListener() {
+    const int wanted = !held->stopping && (held->freePlaces > 0 || held->idlePlaces > 0);
+    if (wanted == held->listenerWatched) return;
+    if (wanted) {
+        epoll_event event{};
+        event.data.u32 = listenerIndex;
+        event.events = EPOLLIN | EPOLLEXCLUSIVE;
+        if (epoll_ctl(held->epoll, EPOLL_CTL_ADD, listener, &event) != 0) {
+            event.events = EPOLLIN;
+            epoll_ctl(held->epoll, EPOLL_CTL_ADD, listener, &event);
+        }
+    } else {
+        epoll_ctl(held->epoll, EPOLL_CTL_DEL, listener, nullptr);
+        dequeue(listenerIndex);
+    }
+    held->listenerWatched = wanted;
+}
+
+void closePlace(int index) {
+    Place* p = &held->places[index];
+    if (p->descriptor < 0) return;
+    close(p->descriptor);  // which also takes it out of epoll
+    p->descriptor = -1;
+    if (p->waits == platformFastcgiWaitsIdle) held->idlePlaces--;
+    held->freePlaces++;
+    if (p->ready) dequeue(index);
+    watchListener();
+}
+
+// When the connection's limit runs out, or never.
+int64_t deadlineOf(const Place& p) {
+    if (p.descriptor < 0) return never;
+    if (p.waits == platformFastcgiWaitsInput) return p.busySince + held->timeLimitMilliseconds;
+    if (p.waits == platformFastcgiWaitsOutput) return p.writeSince + held->timeLimitMilliseconds;
+    return never;
+}
+
+// Closes the connections past their limit, and notes when the next limit
+// runs out.
+void closeOverdue(int64_t now) {
+    int64_t soonest = never;
+    for (int i = 0; i < connectionLimit; i++) {
+        const int64_t deadline = deadlineOf(held->places[i]);
+        if (deadline == never) continue;
+        if (deadline <= now) {
+            closePlace(i);
+            continue;
+        }
+        if (deadline < soonest) soonest = deadline;
+    }
+    held->nextDeadline = soonest;
 }
 
 // The place for a new connection: a free one, or else the one kept idle
 // longest, which is closed; -1 when every place is busy.
-int placeForNewConnection(int closeIdle) {
+int placeForNewConnection() {
     int idlest = -1;
     for (int i = 0; i < connectionLimit; i++) {
-        if (held->places[i].descriptor < 0) return i;
-        if (held->places[i].idle && (idlest < 0 || held->places[i].busySince < held->places[idlest].busySince))
+        const Place& p = held->places[i];
+        if (p.descriptor < 0) return i;
+        if (p.waits == platformFastcgiWaitsIdle && (idlest < 0 || p.busySince < held->places[idlest].busySince))
             idlest = i;
     }
-    if (idlest >= 0 && closeIdle) closePlace(&held->places[idlest]);
+    if (idlest >= 0) closePlace(idlest);
     return idlest;
 }
 
 // 1 and the new connection's descriptor, 0 when there was none after all
-// (the next wait tries again), -1 when the listener is gone.
+// (the next turn tries again), -1 when the listener is gone.
 int acceptOne(int* accepted) {
-    *accepted = accept(listener, nullptr, nullptr);
+    *accepted = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (*accepted >= 0) {
-        // Read only when poll says there are bytes; writes wait in poll too.
-        fcntl(*accepted, F_SETFL, fcntl(*accepted, F_GETFL) | O_NONBLOCK);
-        // One write per answer: no reason to hold it back on TCP (a Unix
-        // socket refuses the option, which changes nothing).
+        // One send per answer: no reason to hold it back on TCP.
         const int on = 1;
-        setsockopt(*accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        if (held->tcp) setsockopt(*accepted, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         return 1;
     }
     if (isConnectionError(errno)) return 0;
@@ -145,21 +258,72 @@ int acceptOne(int* accepted) {
     return 0;
 }
 
-// Closes the busy connections past the time limit; the milliseconds until
-// the next one would be, or -1 when none is busy.
-int closeOverdue(int64_t now) {
-    int64_t soonest = -1;
-    for (int i = 0; i < connectionLimit; i++) {
-        Place* p = &held->places[i];
-        if (p->descriptor < 0 || p->idle) continue;
-        const int64_t left = p->busySince + held->timeLimitMilliseconds - now;
-        if (left <= 0) {
-            closePlace(p);
-            continue;
-        }
-        if (soonest < 0 || left < soonest) soonest = left;
+// Gives the new connection a place; -1 when it found none (it is closed).
+int takeConnection(int accepted) {
+    const int index = placeForNewConnection();
+    if (index < 0) {  // cannot happen: the listener is watched only with a place
+        close(accepted);
+        return -1;
     }
-    return static_cast<int>(soonest);
+    Place* p = &held->places[index];
+    *p = Place{accepted, platformFastcgiWaitsInput, EPOLLIN, 0, nowMilliseconds(), 0};
+    epoll_event event{};
+    event.data.u32 = static_cast<uint32_t>(index);
+    event.events = EPOLLIN;
+    if (epoll_ctl(held->epoll, EPOLL_CTL_ADD, accepted, &event) != 0) {
+        close(accepted);
+        p->descriptor = -1;
+        return -1;
+    }
+    held->freePlaces--;
+    const int64_t deadline = deadlineOf(*p);
+    if (deadline < held->nextDeadline) held->nextDeadline = deadline;
+    watchListener();
+    return index;
+}
+
+// Asks epoll which connections are ready, waiting at most timeout
+// milliseconds (-1: without end); 0 when the listener or epoll failed.
+int collectReady(int timeout) {
+    epoll_event events[64];
+    const int got = epoll_pwait(held->epoll, events, 64, timeout, &held->waitMask);
+    if (got < 0) return errno == EINTR;
+    for (int k = 0; k < got; k++) {
+        const uint32_t index = events[k].data.u32;
+        if (index == listenerIndex) {
+            // A listener shut down reports a hang-up; being non-blocking
+            // its accept would then only say "try again".
+            if (events[k].events & (EPOLLHUP | EPOLLERR)) return 0;
+            if (held->listenerWatched) enqueue(listenerIndex);
+        } else if (index < connectionLimit && held->places[index].descriptor >= 0) {
+            enqueue(static_cast<int>(index));
+        }
+    }
+    return 1;
+}
+
+// The stop request: no more connections or requests; the connections with
+// queued output keep it until it has gone.
+void beginStopping() {
+    held->stopping = 1;
+    watchListener();
+    for (int i = 0; i < connectionLimit; i++)
+        if (held->places[i].waits != platformFastcgiWaitsOutput) closePlace(i);
+}
+
+int outputQueued() {
+    for (int i = 0; i < connectionLimit; i++)
+        if (held->places[i].descriptor >= 0 && held->places[i].waits == platformFastcgiWaitsOutput)
+            return 1;
+    return 0;
+}
+
+int64_t readLimit() {
+    const char* limit = getenv("BADGE_FASTCGI_TIME_LIMIT");
+    char* end = nullptr;
+    const long seconds = limit ? strtol(limit, &end, 10) : 0;
+    if (limit && *limit && *end == '\0' && seconds >= 1 && seconds <= 3600) return seconds * 1000;
+    return defaultTimeLimitSeconds * 1000;
 }
 
 }  // namespace
@@ -172,26 +336,44 @@ int platformFastcgiListenerGiven() {
 
 void platformFastcgiStart() {
     // Several processes may share the listener (spawn-fcgi, lighttpd's
-    // max-procs): all of them wake when a connection comes, and those that
-    // lose it to another must find accept empty (EAGAIN) and go back to
-    // their own connections, not wait in accept for the next one.
+    // max-procs): one that loses a connection to another must find accept
+    // empty (EAGAIN) and go back to its own connections.
     fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK);
     held = static_cast<Listening*>(calloc(1, sizeof(Listening)));
     if (held) {
-        for (int i = 0; i < connectionLimit; i++) held->places[i].descriptor = -1;
-        held->served = -1;
-        held->timeLimitMilliseconds = defaultTimeLimitSeconds * 1000;
-        const char* limit = getenv("BADGE_FASTCGI_TIME_LIMIT");
-        char* end = nullptr;
-        const long seconds = limit ? strtol(limit, &end, 10) : 0;
-        if (limit && *limit && *end == '\0' && seconds >= 1 && seconds <= 3600)
-            held->timeLimitMilliseconds = seconds * 1000;
+        held->epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (held->epoll < 0) {
+            free(held);
+            held = nullptr;
+        }
+    }
+    if (held) {
+        for (int i = 0; i < connectionLimit; i++) {
+            held->places[i].descriptor = -1;
+            held->places[i].waits = platformFastcgiWaitsInput;
+        }
+        held->freePlaces = connectionLimit;
+        held->timeLimitMilliseconds = readLimit();
+        held->nextDeadline = never;
+        sockaddr_storage address{};
+        socklen_t size = sizeof address;
+        held->tcp = getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) == 0 &&
+                    (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+        watchListener();
     }
     struct sigaction action = {};
     action.sa_handler = onStopRequest;
-    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigset_t before;
+    sigprocmask(SIG_BLOCK, &term, &before);
+    if (held) {
+        held->waitMask = before;
+        sigdelset(&held->waitMask, SIGTERM);
+    }
 }
 
 int platformFastcgiConnectionLimit() { return connectionLimit; }
@@ -199,67 +381,84 @@ int platformFastcgiConnectionLimit() { return connectionLimit; }
 int platformFastcgiWait(int* place, PlatformHandle* connection) {
     if (!held) return platformFastcgiGone;
     for (;;) {
-        const int timeout = closeOverdue(nowMilliseconds());
-        pollfd watched[connectionLimit + 1];
-        int watchedPlace[connectionLimit + 1];
-        int count = 0;
-        for (int i = 0; i < connectionLimit; i++) {
-            if (held->places[i].descriptor < 0) continue;
-            watched[count] = {held->places[i].descriptor, POLLIN, 0};
-            watchedPlace[count++] = i;
+        if (held->nextDeadline != never) {
+            const int64_t now = nowMilliseconds();
+            if (now >= held->nextDeadline) closeOverdue(now);
         }
-        // New connections are taken while a place is free or kept idle;
-        // otherwise they wait in the listener's queue.
-        if (placeForNewConnection(0) >= 0) {
-            watched[count] = {listener, POLLIN, 0};
-            watchedPlace[count++] = connectionLimit;
+        if (stopRequested && !held->stopping) beginStopping();
+        if (held->stopping && !outputQueued()) return platformFastcgiGone;
+        if (held->count == 0 || held->turnsLeft == 0) {
+            int timeout = 0;
+            if (held->count == 0 && held->nextDeadline == never) timeout = -1;
+            if (held->count == 0 && held->nextDeadline != never) {
+                const int64_t left = held->nextDeadline - nowMilliseconds();
+                timeout = left <= 0 ? 0 : left > 3600 * 1000 ? 3600 * 1000 : static_cast<int>(left);
+            }
+            if (!collectReady(timeout)) return platformFastcgiGone;
+            held->turnsLeft = held->count;
+            if (held->count == 0) continue;
         }
-        if (poll(watched, static_cast<nfds_t>(count), timeout) < 0) {
-            if (errno == EINTR) continue;
-            return platformFastcgiGone;
+        const int index = held->queue[held->first];
+        held->first = (held->first + 1) % (connectionLimit + 1);
+        held->count--;
+        held->turnsLeft--;
+        if (index == listenerIndex) {
+            held->listenerReady = 0;
+            if (!held->listenerWatched) continue;
+            int accepted = -1;
+            const int got = acceptOne(&accepted);
+            if (got < 0) return platformFastcgiGone;
+            if (got == 0) continue;
+            const int taken = takeConnection(accepted);
+            if (taken < 0) continue;
+            *place = taken;
+            *connection = handleOf(accepted);
+            return platformFastcgiConnected;
         }
-        // The first ready one at or after held->nextScan, in place order.
-        int chosen = -1;
-        for (int k = 0; k < count && chosen < 0; k++)
-            if (watched[k].revents && watchedPlace[k] >= held->nextScan) chosen = k;
-        for (int k = 0; k < count && chosen < 0; k++)
-            if (watched[k].revents) chosen = k;
-        if (chosen < 0) continue;  // a time limit ran out
-        const int which = watchedPlace[chosen];
-        held->nextScan = (which + 1) % (connectionLimit + 1);
-        if (which < connectionLimit) {
-            held->served = which;
-            *place = which;
-            *connection = handleOf(held->places[which].descriptor);
-            return platformFastcgiInput;
-        }
-        // A listener shut down reports a hang-up; being non-blocking its
-        // accept would then only say "try again".
-        if (watched[chosen].revents & (POLLHUP | POLLERR | POLLNVAL)) return platformFastcgiGone;
-        int accepted = -1;
-        const int got = acceptOne(&accepted);
-        if (got < 0) return platformFastcgiGone;
-        if (got == 0) continue;
-        const int taken = placeForNewConnection(1);
-        if (taken < 0) {  // cannot happen: the listener is watched only with a place
-            close(accepted);
-            continue;
-        }
-        held->places[taken] = {accepted, 0, nowMilliseconds()};
-        held->served = taken;
-        *place = taken;
-        *connection = handleOf(accepted);
-        return platformFastcgiConnected;
+        Place* p = &held->places[index];
+        p->ready = 0;
+        if (p->descriptor < 0) continue;
+        *place = index;
+        *connection = handleOf(p->descriptor);
+        return platformFastcgiInput;
     }
 }
 
-void platformFastcgiConnectionIdle(int place, int idle) {
+void platformFastcgiConnectionWaits(int place, int waits, int progress) {
     if (!held || place < 0 || place >= connectionLimit) return;
     Place* p = &held->places[place];
-    if (p->idle && !idle) p->busySince = nowMilliseconds();
-    // An idle place's time says how long it has been idle.
-    if (!p->idle && idle) p->busySince = nowMilliseconds();
-    p->idle = idle;
+    if (p->descriptor < 0) return;
+    if (held->stopping && waits != platformFastcgiWaitsOutput) {
+        closePlace(place);
+        return;
+    }
+    const int before = p->waits;
+    if (before == waits && progress == 0 && waits != platformFastcgiWaitsTurn) return;  // the usual kept connection
+    const int64_t now = nowMilliseconds();
+    if (waits == platformFastcgiWaitsIdle) {
+        if (before != platformFastcgiWaitsIdle) p->busySince = now;  // now since when it is idle
+    } else {
+        if (before == platformFastcgiWaitsIdle || (progress & platformFastcgiAnswered)) p->busySince = now;
+        // Output that had to wait and then went out is progress too.
+        if (before == platformFastcgiWaitsOutput && p->writeSince > p->busySince) p->busySince = p->writeSince;
+        if (waits == platformFastcgiWaitsOutput && (before != waits || (progress & platformFastcgiWrote)))
+            p->writeSince = now;
+    }
+    if ((before == platformFastcgiWaitsIdle) != (waits == platformFastcgiWaitsIdle))
+        held->idlePlaces += waits == platformFastcgiWaitsIdle ? 1 : -1;
+    p->waits = waits;
+    const uint32_t watching = waits == platformFastcgiWaitsOutput ? EPOLLOUT : EPOLLIN;
+    if (watching != p->watching) {
+        epoll_event event{};
+        event.data.u32 = static_cast<uint32_t>(place);
+        event.events = watching;
+        epoll_ctl(held->epoll, EPOLL_CTL_MOD, p->descriptor, &event);
+        p->watching = watching;
+    }
+    if (waits == platformFastcgiWaitsTurn) enqueue(place);
+    const int64_t deadline = deadlineOf(*p);
+    if (deadline < held->nextDeadline) held->nextDeadline = deadline;
+    watchListener();
 }
 
 size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity) {
@@ -271,48 +470,44 @@ size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t ca
     }
 }
 
-int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count) {
-    const int descriptor = descriptorOf(connection);
-    const int64_t limit = held ? held->timeLimitMilliseconds : defaultTimeLimitSeconds * 1000;
-    int64_t deadline = nowMilliseconds() + limit;
-    while (count > 0) {
-        // MSG_NOSIGNAL: a web server that went away fails the write instead
-        // of ending the process with SIGPIPE.
-        const ssize_t sent = send(descriptor, bytes, count, MSG_NOSIGNAL);
-        if (sent > 0) {
-            bytes += sent;
-            count -= static_cast<size_t>(sent);
-            deadline = nowMilliseconds() + limit;
-            continue;
-        }
-        // Nothing taken of a non-empty write is no progress: not tried again.
-        if (sent == 0) return 0;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
-        // The web server reads nothing for now: wait for room, as long as
-        // the time limit allows. A stop request meanwhile lets the answer
-        // finish if the web server reads it.
-        const int64_t left = deadline - nowMilliseconds();
-        if (left <= 0) return 0;
-        pollfd room = {descriptor, POLLOUT, 0};
-        if (poll(&room, 1, static_cast<int>(left)) < 0 && errno != EINTR) return 0;
+size_t platformFastcgiSend(PlatformHandle connection, const PlatformBytes* runs, int count) {
+    iovec vectors[64];
+    if (count <= 0) return 0;
+    if (count > 64) count = 64;
+    size_t total = 0;
+    for (int k = 0; k < count; k++) {
+        vectors[k].iov_base = const_cast<uint8_t*>(runs[k].bytes);
+        vectors[k].iov_len = runs[k].size;
+        total += runs[k].size;
     }
-    return 1;
+    if (total == 0) return 0;
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = static_cast<size_t>(count);
+    for (;;) {
+        // MSG_NOSIGNAL: a web server that went away fails the send instead
+        // of ending the process with SIGPIPE.
+        const ssize_t sent = sendmsg(descriptorOf(connection), &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) return static_cast<size_t>(sent);
+        // Nothing taken of a non-empty send is no progress: not tried again.
+        if (sent == 0) return platformSendFailed;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        return platformSendFailed;
+    }
 }
 
 void platformFastcgiClose(PlatformHandle connection) {
     const int descriptor = descriptorOf(connection);
-    for (int i = 0; held && i < connectionLimit; i++)
-        if (held->places[i].descriptor == descriptor) held->places[i].descriptor = -1;
+    for (int i = 0; held && i < connectionLimit; i++) {
+        if (held->places[i].descriptor == descriptor) {
+            closePlace(i);
+            return;
+        }
+    }
     close(descriptor);
 }
 
-void platformFastcgiAnswerBegins() { answering = 1; }
+void platformFastcgiAnswerBegins() {}
 
-int platformFastcgiAnswerEnds() {
-    answering = 0;
-    // The connection answered starts its time anew.
-    if (held && held->served >= 0 && held->places[held->served].descriptor >= 0)
-        held->places[held->served].busySince = nowMilliseconds();
-    return !stopRequested;
-}
+int platformFastcgiAnswerEnds() { return !stopRequested; }

@@ -138,7 +138,7 @@ int platformFastcgiWait(int* place, PlatformHandle* connection) {
 }
 
 // One pipe, no other connection to make room for: no time limit either.
-void platformFastcgiConnectionIdle(int, int) {}
+void platformFastcgiConnectionWaits(int, int, int) {}
 
 size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t capacity) {
     const DWORD asked = capacity < (DWORD{1} << 30) ? static_cast<DWORD>(capacity) : DWORD{1} << 30;
@@ -153,7 +153,14 @@ size_t platformFastcgiRead(PlatformHandle connection, uint8_t* buffer, size_t ca
     }
 }
 
-int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t count) {
+namespace {
+
+// One WriteFile per answer, as the records are gathered here: the runs of
+// one send are copied into this block, which grows to the longest answer.
+uint8_t* gathered = nullptr;
+size_t gatheredRoom = 0;
+
+int writeAll(HANDLE connection, const uint8_t* bytes, size_t count) {
     while (count > 0) {
         const DWORD piece = count < (DWORD{1} << 30) ? static_cast<DWORD>(count) : DWORD{1} << 30;
         OVERLAPPED overlapped = freshOverlapped();
@@ -165,6 +172,27 @@ int platformFastcgiWrite(PlatformHandle connection, const uint8_t* bytes, size_t
         count -= static_cast<size_t>(written);
     }
     return 1;
+}
+
+}  // namespace
+
+// The whole of it, waiting as WriteFile waits: one pipe, nobody else to serve.
+size_t platformFastcgiSend(PlatformHandle connection, const PlatformBytes* runs, int count) {
+    size_t total = 0;
+    for (int k = 0; k < count; k++) total += runs[k].size;
+    if (total > gatheredRoom) {
+        uint8_t* block = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, total));
+        if (!block) return platformSendFailed;
+        if (gathered) HeapFree(GetProcessHeap(), 0, gathered);
+        gathered = block;
+        gatheredRoom = total;
+    }
+    size_t at = 0;
+    for (int k = 0; k < count; k++) {
+        if (runs[k].size > 0) CopyMemory(gathered + at, runs[k].bytes, runs[k].size);
+        at += runs[k].size;
+    }
+    return writeAll(connection, gathered, total) ? total : platformSendFailed;
 }
 
 void platformFastcgiClose(PlatformHandle connection) {

@@ -33,18 +33,22 @@ size_t peerRead(void* context, uint8_t* buffer, size_t capacity) {
     return n;
 }
 
-int peerWrite(void* context, const uint8_t* bytes, size_t count) {
+size_t peerSend(void* context, const FastcgiPiece* pieces, int count) {
     auto* peer = static_cast<MemoryPeer*>(context);
     peer->writes++;
-    if (peer->writesFail) return 0;
-    peer->out.append(reinterpret_cast<const char*>(bytes), count);
-    return 1;
+    if (peer->writesFail) return fastcgiSendFailed;
+    size_t taken = 0;
+    for (int k = 0; k < count; k++) {
+        peer->out.append(reinterpret_cast<const char*>(pieces[k].bytes), pieces[k].size);
+        taken += pieces[k].size;
+    }
+    return taken;
 }
 
 FastcgiConnection connection;
 
 void start(MemoryPeer* peer, int connectionLimit = 1) {
-    const FastcgiTransport transport{peerRead, peerWrite, peer};
+    const FastcgiTransport transport{peerRead, peerSend, peer};
     startFastcgiConnection(&connection, &transport, connectionLimit);
 }
 
@@ -55,8 +59,10 @@ const std::string badgeBytes = "Content-type: Image/gif\r\n\r\nGIF87a...;";
 std::vector<int> serve(MemoryPeer* peer, int connectionLimit = 1) {
     start(peer, connectionLimit);
     std::vector<int> events;
-    for (int guard = 0; guard < 100; guard++) {
+    for (int guard = 0; guard < 1000; guard++) {
         int event = nextFastcgiRequest(&connection);
+        // One input buffer's worth per call: the rest comes in the next.
+        if (event == fastcgiWaitingForInput && peer->at < peer->in.size()) continue;
         events.push_back(event);
         if (event != fastcgiRequestReady) break;
         const auto* bytes = reinterpret_cast<const uint8_t*>(badgeBytes.data());

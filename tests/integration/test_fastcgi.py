@@ -75,7 +75,7 @@ def through_client(program, expected):
                          fc.pair(b"FCGI_MPXS_CONNS") + fc.pair(b"FCGI_OTHER")))
         kind, rid, content = c.read_record()
         fc.check((kind, rid) == (fc.GET_VALUES_RESULT, 0) and
-                 fc.parse_pairs(content) == [(b"FCGI_MAX_CONNS", b"16"), (b"FCGI_MAX_REQS", b"16"),
+                 fc.parse_pairs(content) == [(b"FCGI_MAX_CONNS", b"256"), (b"FCGI_MAX_REQS", b"256"),
                                              (b"FCGI_MPXS_CONNS", b"0")],
                  f"GET_VALUES: the three values asked for and no other ({content!r})")
         c.send(fc.record(42, 0, b"?"))
