@@ -203,6 +203,17 @@ int takeStream(int* ended, uint32_t* taken, uint32_t limit, int contentLength) {
     return *taken <= limit;
 }
 
+// Moves recordsEnd over the records that have come in whole.
+void noteWholeRecords(FastcgiConnection* c) {
+    while (c->inputEnd - c->recordsEnd >= fastcgiHeaderLength) {
+        const FastcgiHeader h = parseFastcgiHeader(c->input + c->recordsEnd);
+        const size_t length = fastcgiHeaderLength + static_cast<size_t>(h.contentLength) +
+                              static_cast<size_t>(h.paddingLength);
+        if (c->inputEnd - c->recordsEnd < length) return;
+        c->recordsEnd += length;
+    }
+}
+
 // What receive found.
 enum Received { connectionEnded, bytesIn, noBytesYet };
 
@@ -213,6 +224,7 @@ int receive(FastcgiConnection* c, size_t count) {
     if (c->inputStart + count > sizeof c->input) {
         const size_t held = c->inputEnd - c->inputStart;
         std::memmove(c->input, c->input + c->inputStart, held);
+        c->recordsEnd -= c->inputStart;
         c->inputStart = 0;
         c->inputEnd = held;
     }
@@ -227,6 +239,7 @@ int receive(FastcgiConnection* c, size_t count) {
         if (got == 0 || got > room) return connectionEnded;
         c->inputEnd += got;
         c->readLeft -= got;
+        noteWholeRecords(c);
     }
     return bytesIn;
 }
@@ -312,6 +325,7 @@ void startFastcgiConnection(FastcgiConnection* connection, const FastcgiTranspor
     endActiveRequest(connection);
     connection->inputStart = 0;
     connection->inputEnd = 0;
+    connection->recordsEnd = 0;
     connection->readLeft = 0;
     connection->piecesQueued = 0;
     connection->pieceAt = 0;
@@ -350,14 +364,7 @@ int sendFastcgiOutput(FastcgiConnection* c) {
     return !c->outputFailed;
 }
 
-int fastcgiInsideRecord(const FastcgiConnection* c) {
-    const size_t held = c->inputEnd - c->inputStart;
-    if (held == 0) return 0;
-    if (held < fastcgiHeaderLength) return 1;
-    const FastcgiHeader h = parseFastcgiHeader(c->input + c->inputStart);
-    return held < fastcgiHeaderLength + static_cast<size_t>(h.contentLength) +
-                      static_cast<size_t>(h.paddingLength);
-}
+int fastcgiInsideRecord(const FastcgiConnection* c) { return c->recordsEnd != c->inputEnd; }
 
 // The event for output that is queued after a record: sent as far as the
 // transport takes it; event itself when it has all gone.

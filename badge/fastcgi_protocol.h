@@ -138,6 +138,9 @@ struct FastcgiConnection {
     // Received bytes not yet handled are input[inputStart, inputEnd).
     size_t inputStart;
     size_t inputEnd;
+    // input[inputStart, recordsEnd) holds whole records, the rest (if
+    // any) the beginning of one.
+    size_t recordsEnd;
     size_t readLeft;  // what this call of nextFastcgiRequest may still read
     uint8_t input[2 * fastcgiLargestRecord];
     // Output not yet sent: pieces[pieceAt, piecesQueued), the first of

@@ -95,7 +95,8 @@ int takeTurn(Served* s, ResponseCache* cache, const char* moduleName, int* progr
     }
     releaseResponse(s->holding);
     s->holding = nullptr;
-    if (s->closing) return closeConnection;
+    // After the stop request no further request is taken.
+    if (s->closing || platformFastcgiStopping()) return closeConnection;
     const int event = nextFastcgiRequest(c);
     if (event == fastcgiWaitingForInput)
         return fastcgiConnectionIdle(c) ? platformFastcgiWaitsIdle : platformFastcgiWaitsInput;

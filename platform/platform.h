@@ -258,6 +258,11 @@ void platformFastcgiClose(PlatformHandle connection);
 // limit) before it reports platformFastcgiGone.
 void platformFastcgiAnswerBegins();
 int platformFastcgiAnswerEnds();
+// 1 once the stop request was taken on POSIX: a connection whose queued
+// output has gone then takes no further request. 0 on Windows and the fake,
+// where the stop request is taken at the end of an answer (above) or at
+// once.
+int platformFastcgiStopping();
 
 // --- The scanner call in a process that serves many requests ------------
 // A scanner call that is given up on (no answer within the backend's

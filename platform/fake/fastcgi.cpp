@@ -90,3 +90,5 @@ int platformFastcgiAnswerEnds() {
     fakePlatform.fastcgiAnswering = false;
     return fakePlatform.fastcgiAnswers != fakePlatform.fastcgiStopDuringAnswer;
 }
+
+int platformFastcgiStopping() { return 0; }

@@ -511,3 +511,5 @@ void platformFastcgiClose(PlatformHandle connection) {
 void platformFastcgiAnswerBegins() {}
 
 int platformFastcgiAnswerEnds() { return !stopRequested; }
+
+int platformFastcgiStopping() { return held && held->stopping; }

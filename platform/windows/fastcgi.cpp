@@ -215,3 +215,5 @@ int platformFastcgiAnswerEnds() {
     LeaveCriticalSection(&stopLock);
     return !stop;
 }
+
+int platformFastcgiStopping() { return 0; }

@@ -19,6 +19,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import fastcgi_client as fc  # noqa: E402
 
 LIMIT = 3  # seconds: the process's time limit in these tests
+PLACES = 256  # connections one process holds
 ENV = {"BADGE_FASTCGI_TIME_LIMIT": str(LIMIT)}
 # An answer that waited for a blocker to be closed comes after the limit;
 # one that did not wait comes well before it.
@@ -58,28 +59,144 @@ def closed_by_process(c, within):
     return None
 
 
+def kept_pool(path, count, expected):
+    """count kept connections opened one after another, each answered once
+    and then idle; the list stops at the first one not answered."""
+    kept = []
+    for _ in range(count):
+        out, _, c = timed_request(path, keep=True, timeout=PROMPT)
+        kept.append(c)
+        if out != expected:
+            break
+    return kept, len(kept) == count and out == expected
+
+
 def kept_idle_connections(program, expected):
     with fc.badge_process(program, env=ENV) as (process, path, _):
-        kept = []
-        for _ in range(20):
-            out, _, c = timed_request(path, keep=True, timeout=PROMPT)
-            kept.append(c)
-            if out != expected:
-                break
-        fc.check(len(kept) == 20 and out == expected,
-                 f"20 kept connections opened one after another, each answered ({len(kept)})")
+        kept, answered = kept_pool(path, PLACES, expected)
+        fc.check(answered, f"{PLACES} kept connections opened one after another, each answered "
+                           f"({len(kept)})")
         out, seconds = timed_request(path, timeout=PROMPT)
         fc.check(out == expected and seconds < PROMPT,
-                 f"with 20 idle kept connections a new one is answered at once ({seconds:.2f} s)")
+                 f"with every place kept idle a new connection is answered at once ({seconds:.2f} s)")
         fc.check(closed_by_process(kept[0], 1) is not None,
                  "the connection kept idle longest gave its place to the new one")
+        fc.check(all(closed_by_process(c, 0.01) is None for c in kept[1:8]),
+                 "and only that one")
         time.sleep(LIMIT + 0.5)
+        # Idle past the limit, then busy: the limit runs from the first byte.
         c = kept[-1]
-        c.send(fc.request(2, keep=True))
+        whole = fc.request(2, keep=True)
+        c.send(whole[:20])
+        time.sleep(LIMIT / 2)
+        c.send(whole[20:])
         fc.check(c.answer()[0] == expected,
-                 "an idle kept connection stays open past the time limit while its place is not needed")
+                 "a connection idle past the time limit, then sent a request in two pieces "
+                 f"{LIMIT / 2} s apart, is answered")
         for c in kept:
             c.close()
+
+
+def every_place_busy(program, expected):
+    """Every place inside a request: a new connection cuts none of them and
+    waits in the listener's queue (it is neither taken nor closed) until a
+    place is free."""
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        start = time.monotonic()
+        busy = []
+        for _ in range(PLACES):
+            c = fc.Connection(path, timeout=PROMPT)
+            whole = fc.request(1, keep=True)
+            c.send(whole[:30])
+            busy.append((c, whole))
+        time.sleep(0.3)
+        late = fc.Connection(path, timeout=PROMPT)
+        late.send(fc.request(1))
+        fc.check(closed_by_process(late, 0.5) is None,
+                 f"with all {PLACES} places busy a new connection is not taken and closed")
+        answered = 0
+        for c, whole in busy:
+            c.send(whole[30:])
+            try:
+                answered += c.answer()[0] == expected
+            except (OSError, AssertionError):
+                pass
+        fc.check(answered == PLACES and time.monotonic() - start < LIMIT,
+                 f"none of the busy connections was cut for it: {answered} of {PLACES} answered")
+        late.sock.settimeout(PROMPT)
+        try:
+            out = late.answer()[0]
+        except (OSError, AssertionError):
+            out = None
+        fc.check(out == expected, "and once places are idle again the waiting connection is answered")
+        late.close()
+        for c, _ in busy:
+            c.close()
+
+
+def answers_restart_the_limit(program, expected):
+    """The time limit of a busy connection starts anew with an answer that
+    leaves no record begun, and not with one after which a record is begun."""
+    step = LIMIT / 3
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        # Never idle: each send ends one request and holds the whole
+        # FCGI_BEGIN_REQUEST of the next.
+        c = fc.Connection(path, timeout=PROMPT)
+        begin = len(fc.record(fc.BEGIN_REQUEST, 1, bytes(8)))
+        c.send(fc.request(1, keep=True)[:begin])
+        answers = 0
+        start = time.monotonic()
+        for n in range(1, 9):
+            time.sleep(step)
+            try:
+                c.send(fc.request(n, keep=True)[begin:] + fc.request(n + 1, keep=True)[:begin])
+                answers += c.answer()[0] == expected
+            except (OSError, AssertionError):
+                break
+        fc.check(answers == 8, f"a connection answered every {step:.1f} s, never idle, is served "
+                               f"past its limit ({answers} of 8 answers, "
+                               f"{time.monotonic() - start:.1f} s)")
+        c.close()
+
+        # The answer comes a little before the limit, with one byte of the
+        # next request: the limit keeps running from when it went busy.
+        c = fc.Connection(path, timeout=LIMIT * 3)
+        whole = fc.request(1, keep=True)
+        params_end = whole.index(fc.record(fc.PARAMS, 1))
+        start = time.monotonic()
+        c.send(whole[:params_end])
+        time.sleep(LIMIT - 1)
+        c.send(whole[params_end:] + fc.request(2, keep=True)[:1])
+        try:
+            out = c.answer()[0]
+        except (OSError, AssertionError):
+            out = None
+        fc.check(out == expected, "its answer, just before the limit")
+        closed = closed_by_process(c, LIMIT * 2)
+        after = time.monotonic() - start
+        fc.check(closed is not None and after < LIMIT + 0.7,
+                 f"a connection inside a record after its answer is closed one limit after it "
+                 f"went busy ({after:.2f} s)")
+        c.close()
+
+
+def closing_request_with_its_body(program, expected):
+    """A request without FCGI_KEEP_CONN whose body ended before its
+    parameters: its connection ends with its answer."""
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        c = fc.Connection(path, timeout=PROMPT)
+        whole = fc.request(1)
+        begin = len(fc.record(fc.BEGIN_REQUEST, 1, bytes(8)))
+        stdin_end = fc.record(fc.STDIN, 1)
+        assert whole.endswith(stdin_end)
+        c.send(whole[:begin] + stdin_end + whole[begin:-len(stdin_end)])
+        try:
+            out = c.answer()[0]
+        except (OSError, AssertionError):
+            out = None
+        fc.check(out == expected, "a closing request whose body came first is answered")
+        fc.check(closed_by_process(c, 1) is not None, "and its connection is closed after the answer")
+        c.close()
 
 
 def stalled_peers(program, expected):
@@ -136,13 +253,26 @@ def reads_nothing(program, expected, many=300):
     its write blocks once the socket's buffers are full."""
     with fc.badge_process(program, env=ENV) as (process, path, _):
         c = fc.Connection(path)
+        start = time.monotonic()
         c.send(b"".join(fc.request(1, keep=True) for _ in range(many)))
         time.sleep(0.3)
         out, seconds = timed_request(path)
-        fc.check(out == expected and seconds <= LIMIT + 2,
-                 f"a write that makes no progress ends after the limit; the next request "
-                 f"is answered ({seconds:.2f} s)")
-        fc.check(closed_by_process(c, 2) is not None, "and the connection that read nothing is closed")
+        fc.check(out == expected and seconds < PROMPT,
+                 f"beside a connection that reads nothing, the next request is answered at once "
+                 f"({seconds:.2f} s)")
+        # Reading would make room, which is progress: the peer reads only
+        # once the limit is past, and must then find the end of what was
+        # sent before all its answers.
+        time.sleep(max(0, start + LIMIT + 1 - time.monotonic()))
+        answers = 0
+        try:
+            while c.answer():
+                answers += 1
+        except (OSError, AssertionError):
+            pass
+        fc.check(0 < answers < many,
+                 f"and the connection that read nothing is closed after the limit, between "
+                 f"answers ({answers} of {many} answers sent)")
         c.close()
 
     with fc.badge_process(program, env=ENV) as (process, path, _):
@@ -220,6 +350,41 @@ def slow_reader(program, expected):
         c.close()
 
 
+def slowly_reading_server(program, expected, count=8):
+    """A peer that reads its answers slowly, a little at a time: each write
+    that makes progress starts the limit anew, so that answers that take
+    longer than the limit to go out still go out whole."""
+    with fc.badge_process(program, env=ENV, tcp=True, send_buffer=4096) as (process, address, _):
+        c = fc.Connection(address, receive_buffer=4096)
+        c.send(b"".join(fc.request(i, keep=True) for i in range(1, count + 1)))
+        answer_size = 8 + len(expected) + (8 - len(expected) % 8) % 8 + 8 + 16
+        start = time.monotonic()
+        data = b""
+        c.sock.settimeout(LIMIT)
+        while len(data) < count * answer_size:
+            time.sleep(0.4)
+            try:
+                chunk = c.sock.recv(1500)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            data += chunk
+        seconds = time.monotonic() - start
+        c.pending = data
+        answers = []
+        try:
+            for _ in range(count):
+                answers.append(c.answer())
+        except (OSError, AssertionError):
+            pass
+        fc.check(len(answers) == count and all(a[0] == expected for a in answers) and
+                 seconds > LIMIT + 0.5,
+                 f"a peer reading 1500 bytes every 0.4 s gets {count} answers whole over "
+                 f"{seconds:.1f} s, longer than the limit ({len(answers)} read back)")
+        c.close()
+
+
 # accept and accept4 by machine, for /proc/PID/syscall.
 ACCEPT_CALLS = {"x86_64": (43, 288), "aarch64": (202, 242)}.get(os.uname().machine, ())
 
@@ -294,8 +459,10 @@ def processes_sharing_a_listener(program, expected, processes=4, kept_count=12, 
 
 
 def main(program, only=()):
-    return fc.run_cases((kept_idle_connections, stalled_peers, slow_body, reads_nothing,
-                         peers_that_hang_up, slow_reader, processes_sharing_a_listener), program, fc.cgi_answer(program), only)
+    return fc.run_cases((kept_idle_connections, every_place_busy, answers_restart_the_limit,
+                         closing_request_with_its_body, stalled_peers, slow_body, reads_nothing,
+                         peers_that_hang_up, slow_reader, slowly_reading_server,
+                         processes_sharing_a_listener), program, fc.cgi_answer(program), only)
 
 
 if __name__ == "__main__":
