@@ -245,7 +245,10 @@ int receive(FastcgiConnection* c, size_t count) {
 }
 
 // The event for one record, or this to go on reading.
-constexpr int keepReading = 3;
+constexpr int keepReading = 99;
+static_assert(keepReading != fastcgiWaitingForOutput && keepReading != fastcgiWaitingForInput &&
+                  keepReading != fastcgiRequestReady,
+              "going on is none of the events");
 
 // A record of the answered request whose body is still coming: the body
 // is dropped up to its limit; at its end a connection without

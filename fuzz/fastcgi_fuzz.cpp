@@ -1,11 +1,15 @@
 // libFuzzer target over the FastCGI connection: the input is what a web
 // server sends on one connection, taken in reads whose sizes the first input
 // byte chooses; with its top bit set, every other read has no bytes yet, as
-// for a connection among several. Every ready request is answered as the program answers one,
-// with an answer whose size the second byte chooses (a badge, several
-// records' worth, or the error line). What the application writes must be
-// whole, well-formed records: version 1, each padded to 8 bytes, stream
-// records of at most 65535 bytes, FCGI_END_REQUEST bodies of 8 bytes.
+// for a connection among several. Every ready request is answered as the
+// program answers one, with an answer whose size the second byte chooses (a
+// badge, several records' worth, or the error line). The third byte chooses
+// how much each send takes (all, a few bytes, or every other send nothing,
+// as a peer that reads slowly): queued output is sent again until it has
+// gone, as the program does when the peer makes room. What the application
+// sends must be whole, well-formed records, in one stream: version 1, each
+// padded to 8 bytes, stream records of at most 65535 bytes,
+// FCGI_END_REQUEST bodies of 8 bytes, and the stream ends between records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,28 +43,70 @@ size_t peerRead(void* context, uint8_t* buffer, size_t capacity) {
     return n;
 }
 
-// Checks the records of each write; every write holds whole records.
-int peerWrite(void*, const uint8_t* bytes, size_t count) {
-    size_t at = 0;
-    while (at < count) {
-        if (count - at < 8) std::abort();
-        const uint8_t* h = bytes + at;
-        const size_t length = (static_cast<size_t>(h[4]) << 8) | h[5];
-        const size_t padding = h[6];
-        if (h[0] != 1 || (length + padding) % 8 != 0 || at + 8 + length + padding > count) std::abort();
-        if (h[1] == fastcgiEndRequest && length != 8) std::abort();
-        if (h[1] < fastcgiEndRequest || h[1] == fastcgiParams || h[1] == fastcgiStdin ||
-            h[1] == fastcgiData || h[1] == fastcgiGetValues || h[1] > fastcgiUnknownType)
-            std::abort();  // an application sends none of these
-        at += 8 + length + padding;
+// The stream the application sent, checked as it comes: the header of the
+// record under way (headerHave of its 8 bytes), then so many bytes of
+// content and padding still to come.
+uint8_t header[8];
+size_t headerHave = 0;
+size_t recordLeft = 0;
+size_t sendLimit = SIZE_MAX;  // a send takes at most so many bytes
+int sendWaits = 0;            // every other send takes nothing
+int sends = 0;
+
+void checkHeader() {
+    const size_t length = (static_cast<size_t>(header[4]) << 8) | header[5];
+    const size_t padding = header[6];
+    if (header[0] != 1 || (length + padding) % 8 != 0) std::abort();
+    if (header[1] == fastcgiEndRequest && length != 8) std::abort();
+    if (header[1] < fastcgiEndRequest || header[1] == fastcgiParams || header[1] == fastcgiStdin ||
+        header[1] == fastcgiData || header[1] == fastcgiGetValues || header[1] > fastcgiUnknownType)
+        std::abort();  // an application sends none of these
+    recordLeft = length + padding;
+}
+
+void takeSent(const uint8_t* bytes, size_t n) {
+    while (n > 0) {
+        if (recordLeft > 0) {
+            const size_t skip = n < recordLeft ? n : recordLeft;
+            recordLeft -= skip;
+            bytes += skip;
+            n -= skip;
+            continue;
+        }
+        header[headerHave++] = *bytes++;
+        n--;
+        if (headerHave == 8) {
+            headerHave = 0;
+            checkHeader();
+        }
     }
-    return 1;
+}
+
+size_t peerSend(void*, const FastcgiPiece* pieces, int count) {
+    if (sendWaits && sends++ % 2 == 0) return 0;
+    size_t taken = 0;
+    for (int k = 0; k < count && taken < sendLimit; k++) {
+        size_t n = pieces[k].size;
+        if (n > sendLimit - taken) n = sendLimit - taken;
+        takeSent(pieces[k].bytes, n);
+        taken += n;
+    }
+    return taken;
+}
+
+// Sends the queued output until it has gone, as the program does each time
+// the peer makes room; the peer takes a byte at least every other send.
+void drain() {
+    for (int guard = 0; connection.unsent > 0 && !connection.outputFailed; guard++) {
+        if (guard > (1 << 24)) std::abort();  // it would never end
+        if (!sendFastcgiOutput(&connection)) break;
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 2) return 0;
+    if (size < 3) return 0;
     static const size_t chunks[] = {1, 3, 8, 100, 65536, 1 << 20};
     peer = Peer{};
     peer.chunk = chunks[data[0] % 6];
@@ -68,8 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t answerSizes[] = {0, 7000, 65535, 65536, sizeof answer};
     const size_t answerSize = answerSizes[data[1] % 5];
     const int failed = data[1] >= 128;
-    peer.in = data + 2;
-    peer.size = size - 2;
+    static const size_t sendLimits[] = {SIZE_MAX, 1, 7, 4096};
+    sendLimit = sendLimits[data[2] % 4];
+    sendWaits = data[2] >= 128;
+    sends = 0;
+    headerHave = 0;
+    recordLeft = 0;
+    peer.in = data + 3;
+    peer.size = size - 3;
     static const int filled = [] {
         for (size_t i = 0; i < sizeof answer; i++) answer[i] = static_cast<uint8_t>(i);
         return 1;
@@ -80,18 +132,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     startFastcgiConnection(&connection, &transport, 1);
     // Every ready request consumed at least one record, and a wait is
     // followed by bytes or the end, so this ends with the input.
+    int event = fastcgiConnectionDone;
     for (;;) {
-        const int event = nextFastcgiRequest(&connection);
+        event = nextFastcgiRequest(&connection);
+        if (connection.unsent > fastcgiLargestAnswer + 2 * fastcgiFramingRoom) std::abort();
         if (event == fastcgiWaitingForInput) continue;
+        if (event == fastcgiWaitingForOutput) {
+            if (connection.unsent == 0) std::abort();
+            drain();
+            continue;
+        }
         if (event != fastcgiRequestReady) break;
         if (connection.inputStart > connection.inputEnd) std::abort();
+        if (connection.unsent != 0) std::abort();  // one answer at a time
         const char error[] = "ERROR! - cannot read LUMBRAX.GIF!";
         const int kept =
             failed ? sendFastcgiAnswer(&connection, nullptr, 0, reinterpret_cast<const uint8_t*>(error),
                                        sizeof error - 1, 1)
                    : sendFastcgiAnswer(&connection, answer, answerSize, nullptr, 0, 0);
         if (connection.requestId != 0) std::abort();
+        drain();
         if (!kept) break;
     }
+    // What ends the connection lets its queued output go first.
+    if (event != fastcgiWriteFailed) drain();
+    // All sent: the stream ends between records.
+    if (connection.unsent == 0 && !connection.outputFailed && (headerHave != 0 || recordLeft != 0))
+        std::abort();
     return 0;
 }

@@ -20,6 +20,8 @@ struct MemoryPeer {
     int writes = 0;
     bool writesFail = false;
     bool waits = false;  // at the end of in: no bytes yet, rather than closed
+    size_t room = SIZE_MAX;  // what sends may still take: a peer that reads nothing yet
+    size_t reads = 0;        // bytes the connection read
 };
 
 size_t peerRead(void* context, uint8_t* buffer, size_t capacity) {
@@ -30,6 +32,7 @@ size_t peerRead(void* context, uint8_t* buffer, size_t capacity) {
     if (n > peer->chunk) n = peer->chunk;
     peer->in.copy(reinterpret_cast<char*>(buffer), n, peer->at);
     peer->at += n;
+    peer->reads += n;
     return n;
 }
 
@@ -38,9 +41,11 @@ size_t peerSend(void* context, const FastcgiPiece* pieces, int count) {
     peer->writes++;
     if (peer->writesFail) return fastcgiSendFailed;
     size_t taken = 0;
-    for (int k = 0; k < count; k++) {
-        peer->out.append(reinterpret_cast<const char*>(pieces[k].bytes), pieces[k].size);
-        taken += pieces[k].size;
+    for (int k = 0; k < count && peer->room > 0; k++) {
+        const size_t n = pieces[k].size < peer->room ? pieces[k].size : peer->room;
+        peer->out.append(reinterpret_cast<const char*>(pieces[k].bytes), n);
+        taken += n;
+        if (peer->room != SIZE_MAX) peer->room -= n;
     }
     return taken;
 }
@@ -387,6 +392,63 @@ TEST(FastcgiProtocol, TheErrorLineGoesAsStderrWithTheAppStatus) {
     EXPECT_EQ(records[2].content, "");
     EXPECT_EQ(records[3].type, fastcgiEndRequest);
     EXPECT_EQ(endRequestBody(records[3].content), std::make_pair(1u, 0));
+}
+
+// Output the peer does not take stays queued, and no further record is
+// handled until it has gone: a peer that reads nothing gets one answer
+// queued at most, whatever it sends.
+TEST(FastcgiProtocol, QueuedOutputHoldsBackTheNextRecordUntilItHasGone) {
+    for (size_t room : {size_t{0}, size_t{5}, size_t{20}}) {
+        SCOPED_TRACE("room for " + std::to_string(room) + " bytes");
+        MemoryPeer peer;
+        peer.in = record(9, 0, pairs({{"FCGI_MAX_CONNS", ""}})) + getRequest(1, 1) + getRequest(2, 1);
+        peer.room = room;
+        start(&peer, 256);
+        ASSERT_EQ(nextFastcgiRequest(&connection), fastcgiWaitingForOutput);
+        EXPECT_EQ(nextFastcgiRequest(&connection), fastcgiWaitingForOutput) << "still not taken";
+        EXPECT_EQ(connection.requestId, 0) << "the request behind it is not begun";
+        peer.room = SIZE_MAX;
+        ASSERT_EQ(nextFastcgiRequest(&connection), ready);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(badgeBytes.data());
+        peer.room = 10;
+        EXPECT_EQ(sendFastcgiAnswer(&connection, bytes, badgeBytes.size(), nullptr, 0, 0), 1);
+        EXPECT_GT(connection.unsent, 0u);
+        EXPECT_EQ(nextFastcgiRequest(&connection), fastcgiWaitingForOutput)
+            << "the second request waits behind the first's answer";
+        EXPECT_EQ(connection.requestId, 0);
+        peer.room = SIZE_MAX;
+        ASSERT_EQ(sendFastcgiOutput(&connection), 1);
+        EXPECT_EQ(connection.unsent, 0u);
+        ASSERT_EQ(nextFastcgiRequest(&connection), ready);
+        EXPECT_EQ(sendFastcgiAnswer(&connection, bytes, badgeBytes.size(), nullptr, 0, 0), 1);
+        std::vector<Record> records = parse(peer.out);
+        ASSERT_EQ(records.size(), 7u);
+        EXPECT_EQ(records[0].type, fastcgiGetValuesResult);
+        EXPECT_EQ(parsePairs(records[0].content), (std::vector<std::pair<std::string, std::string>>{{"FCGI_MAX_CONNS", "256"}}));
+        expectAnswer(records, 1, 1);
+        expectAnswer(records, 4, 2);
+    }
+}
+
+// A peer that sends without pause is read one input buffer's worth per
+// call, so that its connection takes its turn like any other.
+TEST(FastcgiProtocol, OneCallReadsAtMostOneBufferOfInput) {
+    MemoryPeer peer;
+    const std::string ignored = record(8, 5, std::string(1000, 'd'));  // FCGI_DATA of no request
+    for (int i = 0; i < 1000; i++) peer.in += ignored;
+    peer.in += getRequest(1, 1);
+    peer.chunk = 4096;
+    start(&peer);
+    int calls = 0;
+    int event = fastcgiWaitingForInput;
+    while (event == fastcgiWaitingForInput && calls < 100) {
+        const size_t before = peer.reads;
+        event = nextFastcgiRequest(&connection);
+        calls++;
+        EXPECT_LE(peer.reads - before, sizeof connection.input);
+    }
+    EXPECT_EQ(event, ready);
+    EXPECT_GE(calls, static_cast<int>(peer.in.size() / sizeof connection.input));
 }
 
 TEST(FastcgiProtocol, AFailedWriteEndsTheConnection) {

@@ -104,6 +104,48 @@ TEST(ResponseCache, EveryAnswerIsTheFreshProcessesBytesWhateverTheHostDoesBetwee
     EXPECT_STREQ(programName, "/usr/lib/cgi-bin/badge") << "the template lookup works on a copy";
 }
 
+// An answer still queued on a connection holds the cache's block: the next
+// second's rendering goes to a block of its own, and the held bytes stay
+// as they were until they are let go; a block nobody else holds is drawn
+// into again.
+TEST(ResponseCache, AHeldAnswerKeepsItsBytesWhileTheCacheDrawsAnew) {
+    ResponseCache* cache = createResponseCache();
+    ASSERT_NE(cache, nullptr);
+    setUp({protectedHost, {13, 30, 5, 0}, true});
+    BadgeResponse first;
+    answerBadge(cache, programName, &first);
+    const uint8_t* heldBytes = nullptr;
+    SharedResponse* held = shareResponse(cache, first, &heldBytes);
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(heldBytes, first.bytes) << "the kept bytes are shared, not copied";
+    const std::string before(reinterpret_cast<const char*>(heldBytes), first.size);
+
+    setUp({protectedHost, {13, 30, 6, 0}, true});
+    BadgeResponse next;
+    answerBadge(cache, programName, &next);
+    const std::string drawn(reinterpret_cast<const char*>(next.bytes), next.size);
+    EXPECT_NE(drawn, before) << "another second, another status line";
+    EXPECT_NE(next.bytes, heldBytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(heldBytes), first.size), before)
+        << "the held answer is unchanged";
+    releaseResponse(held);
+
+    // A response that is not the cache's own is copied for its holder.
+    const uint8_t* copyBytes = nullptr;
+    const BadgeResponse loose{reinterpret_cast<const uint8_t*>(before.data()), before.size(), 1, nullptr};
+    SharedResponse* copy = shareResponse(cache, loose, &copyBytes);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copyBytes, loose.bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(copyBytes), before.size()), before);
+    releaseResponse(copy);
+
+    setUp({protectedHost, {13, 30, 7, 0}, true});
+    BadgeResponse third;
+    answerBadge(cache, programName, &third);
+    EXPECT_EQ(third.bytes, next.bytes) << "a block held by the cache alone is drawn into again";
+    freeResponseCache(cache);
+}
+
 // Without a cache, each answer is drawn as renderBadge draws it.
 TEST(ResponseCache, WithoutACacheEveryRequestIsDrawn) {
     for (int round = 0; round < 2; round++) {
