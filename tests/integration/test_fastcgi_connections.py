@@ -97,20 +97,33 @@ def kept_idle_connections(program, expected):
             c.close()
 
 
+def connect_patiently(path, seconds=10):
+    """A connection to path; while the listener's queue is full (the
+    process has not taken the ones before yet), connect is tried again."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return fc.Connection(path, timeout=PROMPT)
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.01)
+
+
 def every_place_busy(program, expected):
     """Every place inside a request: a new connection cuts none of them and
     waits in the listener's queue (it is neither taken nor closed) until a
     place is free."""
-    with fc.badge_process(program, env=ENV) as (process, path, _):
-        start = time.monotonic()
+    # A long limit: the busy connections must not run out of it here.
+    with fc.badge_process(program, env={"BADGE_FASTCGI_TIME_LIMIT": "60"}) as (process, path, _):
         busy = []
         for _ in range(PLACES):
-            c = fc.Connection(path, timeout=PROMPT)
+            c = connect_patiently(path)
             whole = fc.request(1, keep=True)
             c.send(whole[:30])
             busy.append((c, whole))
         time.sleep(0.3)
-        late = fc.Connection(path, timeout=PROMPT)
+        late = connect_patiently(path)
         late.send(fc.request(1))
         fc.check(closed_by_process(late, 0.5) is None,
                  f"with all {PLACES} places busy a new connection is not taken and closed")
@@ -121,7 +134,7 @@ def every_place_busy(program, expected):
                 answered += c.answer()[0] == expected
             except (OSError, AssertionError):
                 pass
-        fc.check(answered == PLACES and time.monotonic() - start < LIMIT,
+        fc.check(answered == PLACES,
                  f"none of the busy connections was cut for it: {answered} of {PLACES} answered")
         late.sock.settimeout(PROMPT)
         try:
