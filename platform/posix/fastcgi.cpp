@@ -56,8 +56,10 @@ constexpr int64_t never = INT64_MAX;
 
 // One held connection: its descriptor (-1: the place is free), what it
 // waits for (PlatformFastcgiWaits), what epoll watches it for, whether it
-// is among the ready ones, since when it is busy (or idle), and when its
-// queued output last made progress.
+// is among the ready ones, since when it is busy, when its queued output
+// last made progress, and, while it is idle, when it went idle as a count
+// of such moments (many go idle within one millisecond: the clock cannot
+// tell which has been idle longest).
 struct Place {
     int descriptor;
     int waits;
@@ -65,6 +67,7 @@ struct Place {
     int ready;
     int64_t busySince;
     int64_t writeSince;
+    uint64_t idleOrder;
 };
 
 // The mode's state, taken from the heap when the mode starts, so that the
@@ -78,6 +81,7 @@ struct Listening {
     int tcp;  // the listener is a TCP socket
     int freePlaces;
     int idlePlaces;
+    uint64_t wentIdle;  // how many times a place went idle
     // The ready connections (and the listener), in the order of their
     // turns: queue[(first + k) % size] for k below count. turnsLeft counts
     // down the turns of the current round; at its end epoll is asked again,
@@ -233,7 +237,7 @@ int placeForNewConnection() {
     for (int i = 0; i < connectionLimit; i++) {
         const Place& p = held->places[i];
         if (p.descriptor < 0) return i;
-        if (p.waits == platformFastcgiWaitsIdle && (idlest < 0 || p.busySince < held->places[idlest].busySince))
+        if (p.waits == platformFastcgiWaitsIdle && (idlest < 0 || p.idleOrder < held->places[idlest].idleOrder))
             idlest = i;
     }
     if (idlest >= 0) closePlace(idlest);
@@ -266,7 +270,7 @@ int takeConnection(int accepted) {
         return -1;
     }
     Place* p = &held->places[index];
-    *p = Place{accepted, platformFastcgiWaitsInput, EPOLLIN, 0, nowMilliseconds(), 0};
+    *p = Place{accepted, platformFastcgiWaitsInput, EPOLLIN, 0, nowMilliseconds(), 0, 0};
     epoll_event event{};
     event.data.u32 = static_cast<uint32_t>(index);
     event.events = EPOLLIN;
@@ -436,7 +440,7 @@ void platformFastcgiConnectionWaits(int place, int waits, int progress) {
     if (before == waits && progress == 0 && waits != platformFastcgiWaitsTurn) return;  // the usual kept connection
     const int64_t now = nowMilliseconds();
     if (waits == platformFastcgiWaitsIdle) {
-        if (before != platformFastcgiWaitsIdle) p->busySince = now;  // now since when it is idle
+        if (before != platformFastcgiWaitsIdle) p->idleOrder = ++held->wentIdle;
     } else {
         if (before == platformFastcgiWaitsIdle || (progress & platformFastcgiAnswered)) p->busySince = now;
         // Output that had to wait and then went out is progress too.

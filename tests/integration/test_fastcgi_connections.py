@@ -59,44 +59,6 @@ def closed_by_process(c, within):
     return None
 
 
-def kept_pool(path, count, expected):
-    """count kept connections opened one after another, each answered once
-    and then idle; the list stops at the first one not answered."""
-    kept = []
-    for _ in range(count):
-        out, _, c = timed_request(path, keep=True, timeout=PROMPT)
-        kept.append(c)
-        if out != expected:
-            break
-    return kept, len(kept) == count and out == expected
-
-
-def kept_idle_connections(program, expected):
-    with fc.badge_process(program, env=ENV) as (process, path, _):
-        kept, answered = kept_pool(path, PLACES, expected)
-        fc.check(answered, f"{PLACES} kept connections opened one after another, each answered "
-                           f"({len(kept)})")
-        out, seconds = timed_request(path, timeout=PROMPT)
-        fc.check(out == expected and seconds < PROMPT,
-                 f"with every place kept idle a new connection is answered at once ({seconds:.2f} s)")
-        fc.check(closed_by_process(kept[0], 1) is not None,
-                 "the connection kept idle longest gave its place to the new one")
-        fc.check(all(closed_by_process(c, 0.01) is None for c in kept[1:8]),
-                 "and only that one")
-        time.sleep(LIMIT + 0.5)
-        # Idle past the limit, then busy: the limit runs from the first byte.
-        c = kept[-1]
-        whole = fc.request(2, keep=True)
-        c.send(whole[:20])
-        time.sleep(LIMIT / 2)
-        c.send(whole[20:])
-        fc.check(c.answer()[0] == expected,
-                 "a connection idle past the time limit, then sent a request in two pieces "
-                 f"{LIMIT / 2} s apart, is answered")
-        for c in kept:
-            c.close()
-
-
 def connect_patiently(path, seconds=10):
     """A connection to path; while the listener's queue is full (the
     process has not taken the ones before yet), connect is tried again."""
@@ -108,6 +70,43 @@ def connect_patiently(path, seconds=10):
             if time.monotonic() > deadline:
                 raise
             time.sleep(0.01)
+
+
+def kept_idle_connections(program, expected):
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        # Every place taken in connection order, then each connection
+        # answered once and kept idle, the last one first: the one idle
+        # longest holds the last place, and many go idle within the same
+        # millisecond.
+        kept = [connect_patiently(path) for _ in range(PLACES)]
+        answered = 0
+        for c in reversed(kept):
+            c.sock.settimeout(PROMPT)
+            try:
+                c.send(fc.request(1, keep=True))
+                answered += c.answer()[0] == expected
+            except (OSError, AssertionError):
+                break
+        fc.check(answered == PLACES, f"{PLACES} kept connections, each answered ({answered})")
+        out, seconds = timed_request(path, timeout=PROMPT)
+        fc.check(out == expected and seconds < PROMPT,
+                 f"with every place kept idle a new connection is answered at once ({seconds:.2f} s)")
+        fc.check(closed_by_process(kept[-1], 1) is not None,
+                 "the connection kept idle longest gave its place to the new one")
+        still = [k for k in range(PLACES - 16, PLACES - 1) if closed_by_process(kept[k], 0.01) is None]
+        fc.check(len(still) == 15, f"and only that one: the 15 idle next longest are open ({still})")
+        time.sleep(LIMIT + 0.5)
+        # Idle past the limit, then busy: the limit runs from the first byte.
+        c = kept[0]
+        whole = fc.request(2, keep=True)
+        c.send(whole[:20])
+        time.sleep(LIMIT / 2)
+        c.send(whole[20:])
+        fc.check(c.answer()[0] == expected,
+                 "a connection idle past the time limit, then sent a request in two pieces "
+                 f"{LIMIT / 2} s apart, is answered")
+        for c in kept:
+            c.close()
 
 
 def every_place_busy(program, expected):
