@@ -13,6 +13,8 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "platform/windows/fastcgi_stop.h"
@@ -181,15 +183,15 @@ size_t platformFastcgiSend(PlatformHandle connection, const PlatformBytes* runs,
     size_t total = 0;
     for (int k = 0; k < count; k++) total += runs[k].size;
     if (total > gatheredRoom) {
-        uint8_t* block = static_cast<uint8_t*>(HeapAlloc(GetProcessHeap(), 0, total));
+        uint8_t* block = static_cast<uint8_t*>(std::malloc(total));
         if (!block) return platformSendFailed;
-        if (gathered) HeapFree(GetProcessHeap(), 0, gathered);
+        std::free(gathered);
         gathered = block;
         gatheredRoom = total;
     }
     size_t at = 0;
     for (int k = 0; k < count; k++) {
-        if (runs[k].size > 0) CopyMemory(gathered + at, runs[k].bytes, runs[k].size);
+        if (runs[k].size > 0) std::memcpy(gathered + at, runs[k].bytes, runs[k].size);
         at += runs[k].size;
     }
     return writeAll(connection, gathered, total) ? total : platformSendFailed;
