@@ -275,6 +275,7 @@ def stand_in_peer(built_at=None, replies=None):
     with private_host(built_at) as host:
         listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         listener.bind(host.socket)
+        os.chmod(host.socket, 0o666)  # as clamd leaves its own: any account may connect
         listener.listen(64)
         listener.settimeout(0.2)
         stopping = threading.Event()
