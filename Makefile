@@ -11,8 +11,10 @@ SIGN_PASSWORD_FILE ?=
 # Optional RFC 3161 time-stamp authority for the signatures.
 SIGN_TIMESTAMP_URL ?=
 DIST_DIR ?= dist
+# Where make deb builds the programs it packs.
+DEB_BUILD_DIR ?= build/deb
 
-.PHONY: run test build windows dist fuzz bench clean
+.PHONY: run test build windows dist deb fuzz bench clean
 
 # Build the CGI program and answer one request as a web server would.
 run:
@@ -65,6 +67,20 @@ dist:
 	  --source . --out $(DIST_DIR) --epoch "$(SOURCE_DATE_EPOCH)" \
 	  --sign-pkcs12 "$(SIGN_PKCS12)" --sign-password-file "$(SIGN_PASSWORD_FILE)" \
 	  --sign-timestamp-url "$(SIGN_TIMESTAMP_URL)"
+
+# The Debian package $(DIST_DIR)/badge_VERSION_ARCH.deb for Linux hosts with
+# ClamAV: the two native programs, built as the release preset with
+# Debian's build flags (dpkg-buildflags, bindnow included) in
+# $(DEB_BUILD_DIR), an Apache configuration and an nginx snippet, neither
+# enabled (see docs/linux.md).
+deb:
+	bash tools/deps.sh deb
+	eval "$$(DEB_BUILD_MAINT_OPTIONS=hardening=+bindnow dpkg-buildflags --export=sh)" && \
+	  cmake --preset release -B $(DEB_BUILD_DIR) -DCMAKE_CXX_FLAGS="$$CPPFLAGS $$CXXFLAGS" \
+	    -DCMAKE_EXE_LINKER_FLAGS="$$LDFLAGS" >/dev/null
+	cmake --build $(DEB_BUILD_DIR) -j $(JOBS) --target badge badge-status
+	/usr/bin/python3 tools/deb/make_deb.py --build $(DEB_BUILD_DIR) --source . --out $(DIST_DIR) \
+	  --epoch "$(SOURCE_DATE_EPOCH)"
 
 build:
 	bash tools/deps.sh build
