@@ -20,6 +20,7 @@ import tempfile
 import time
 
 import fastcgi_client
+from monitoring_peers import stop
 
 APACHE_MODULES = "/usr/lib/apache2/modules"
 
@@ -93,13 +94,7 @@ def running(command, port, root, env=None):
         wait_for_port(port, process, root)
         yield process
     finally:
-        if process.poll() is None:
-            process.terminate()
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=20)
+        stop(process)
 
 
 def lighttpd_environment(environment):
@@ -201,8 +196,7 @@ def nginx_cgi(program, environment):
             with running(command, port, root):
                 yield f"http://127.0.0.1:{port}/badge"
         finally:
-            wrapper.terminate()
-            wrapper.wait(timeout=20)
+            stop(wrapper)
 
 
 @contextlib.contextmanager

@@ -23,6 +23,9 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The one reader of a build's version, shared with the release archive's packer.
+sys.path.insert(0, os.path.join(HERE, "..", "release"))
+from make_dist import build_version  # noqa: E402
 MAINTAINER = "The protection badge authors <maintainers@badge.invalid>"
 DESCRIPTION = """\
 Description: web badge telling whether the host's ClamAV protects it
@@ -38,19 +41,6 @@ Description: web badge telling whether the host's ClamAV protects it
 def fail(message):
     print(f"make_deb: {message}", file=sys.stderr)
     sys.exit(1)
-
-
-def build_version(build):
-    """The version a build was configured with."""
-    header = os.path.join(build, "generated", "badge_version.h")
-    try:
-        with open(header) as f:
-            found = re.search(r'^#define BADGE_VERSION "([^"]+)"$', f.read(), re.M)
-    except OSError as error:
-        fail(f"cannot read {header}: {error}")
-    if not found:
-        fail(f"no BADGE_VERSION in {header}")
-    return found.group(1)
 
 
 def put(root, path, data, mode=0o644):

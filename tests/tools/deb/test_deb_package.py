@@ -41,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "support"))
 import clamd_host  # noqa: E402
 import web_servers  # noqa: E402
+from monitoring_peers import stop  # noqa: E402
 
 HEADER = b"Content-type: Image/gif\r\n\r\n"
 PROTECTED = 1
@@ -150,16 +151,6 @@ class Root:
                                    stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         out.close()
         return process
-
-
-def stop(process):
-    if process and process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=20)
 
 
 def fetch(url):
