@@ -137,9 +137,13 @@ class Root:
         for folder in ("/run", "/tmp"):
             subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", self.path(folder)],
                            check=True)
-        os.makedirs(self.path("/run/lock"), mode=0o1777)
+        os.makedirs(self.path("/run/lock"))
+        os.chmod(self.path("/run/lock"), 0o1777)
 
     def path(self, inside):
+        """The path inside the root as seen from outside it, for paths
+        without links to absolute names on the way (those would lead out of
+        the root: make such paths with run)."""
         return os.path.join(self.merged, inside.lstrip("/"))
 
     def run(self, command, **kwargs):
@@ -195,8 +199,7 @@ def set_up_clamav(root, built_at):
     in the foreground; the run-time folder its init script would make."""
     clamd_host.build_database(root.path("/var/lib/clamav"), built_at)
     root.run(["chown", "-R", "clamav:clamav", "/var/lib/clamav", "/var/log/clamav"])
-    os.makedirs(root.path("/run/clamav"))
-    root.run(["chown", "clamav:clamav", "/run/clamav"])
+    root.run(["install", "-d", "-o", "clamav", "-g", "clamav", "/run/clamav"])
     clamd = root.start(["/usr/sbin/clamd", "--foreground", "-c", "/etc/clamav/clamd.conf"],
                        "/tmp/clamd.out")
     socket_path = root.path("/run/clamav/clamd.ctl")
@@ -210,8 +213,9 @@ def serve_with_apache(root, renderer, built_at):
     port = web_servers.free_port()
     with open(root.path("/etc/apache2/ports.conf"), "w") as f:
         f.write(f"Listen 127.0.0.1:{port}\n")
-    for name in ("/var/run/apache2", "/var/lock/apache2"):
-        os.makedirs(root.path(name), exist_ok=True)
+    # Made inside the root: /var/run is a link to /run, which outside it
+    # would lead to the machine's own folder.
+    root.run(["mkdir", "-p", "/var/run/apache2", "/var/lock/apache2"])
     result = root.run(["a2enconf", "-q", "badge"])
     check(result.returncode == 0, f"a2enconf badge ({result.stdout}{result.stderr})")
     apache = root.start(["/bin/sh", "-c", ". /etc/apache2/envvars && "
