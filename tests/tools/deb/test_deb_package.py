@@ -11,8 +11,9 @@ not meet. Inside it:
 - the package installs the two programs, the manual page, the Apache
   configuration and the nginx snippet, and enables neither;
 - ClamAV is set up as Debian sets it up: a database (built with sigtool)
-  in /var/lib/clamav and clamd started with Debian's own
-  /etc/clamav/clamd.conf (user clamav, its socket in /run/clamav);
+  in /var/lib/clamav and clamd started with the clamav-daemon package's
+  /etc/clamav/clamd.conf (user clamav, its socket where LocalSocket says,
+  /var/run/clamav/clamd.ctl);
 - with `a2enmod cgid` and `a2enconf badge`, Debian's Apache (its own
   apache2.conf and envvars, children as www-data) answers /badge with the
   protected badge, byte for byte what the native driver renders, which
@@ -199,10 +200,16 @@ def set_up_clamav(root, built_at):
     in the foreground; the run-time folder its init script would make."""
     clamd_host.build_database(root.path("/var/lib/clamav"), built_at)
     root.run(["chown", "-R", "clamav:clamav", "/var/lib/clamav", "/var/log/clamav"])
-    root.run(["install", "-d", "-o", "clamav", "-g", "clamav", "/run/clamav"])
+    with open(root.path("/etc/clamav/clamd.conf")) as f:
+        sockets = [line.split()[1] for line in f if line.startswith("LocalSocket ")]
+    if not sockets:
+        raise SystemExit("the machine's /etc/clamav/clamd.conf sets no LocalSocket")
+    # Debian's is /var/run/clamav/clamd.ctl, through the link /var/run.
+    inside = root.run(["readlink", "-m", sockets[-1]]).stdout.strip()
+    root.run(["install", "-d", "-o", "clamav", "-g", "clamav", os.path.dirname(inside)])
     clamd = root.start(["/usr/sbin/clamd", "--foreground", "-c", "/etc/clamav/clamd.conf"],
                        "/tmp/clamd.out")
-    socket_path = root.path("/run/clamav/clamd.ctl")
+    socket_path = root.path(inside)
     wait_for(lambda: clamd_host.ask(socket_path, b"zPING", timeout=2) == b"PONG" or
              clamd.poll() is not None, clamd_host.START_SECONDS, "clamd answered no PONG")
     check(clamd.poll() is None, "clamd runs with Debian's clamd.conf in the throwaway root")
