@@ -195,6 +195,16 @@ def badge_answered(renderer, built_at, url, name):
           f"{len(body)} bytes)")
 
 
+def report_answered(url, name):
+    """badge-status at url, asked from this host: the web server's account
+    sees the protected badge."""
+    status, _, body = fetch(url)
+    lines = body.decode(errors="replace").splitlines()
+    check(status == 200 and "account: www-data" in lines and "badge: protected" in lines,
+          f"{name}: /badge-status reports www-data's protected badge ({status}: "
+          f"{lines[:1]}, {[line for line in lines if line.startswith('badge:')]})")
+
+
 def set_up_clamav(root, built_at):
     """A database in Debian's folder and clamd with Debian's configuration,
     in the foreground; the run-time folder its init script would make."""
@@ -230,11 +240,7 @@ def serve_with_apache(root, renderer, built_at):
     try:
         web_servers.wait_for_port(port, apache, root.path("/tmp"))
         badge_answered(renderer, built_at, f"http://127.0.0.1:{port}/badge", "Apache")
-        status, content_type, body = fetch(f"http://127.0.0.1:{port}/badge-status")
-        lines = body.decode(errors="replace").splitlines()
-        check(status == 200 and "account: www-data" in lines and "badge: protected" in lines,
-              f"Apache: /badge-status reports www-data's protected badge ({status}: "
-              f"{lines[:1]}, {[l for l in lines if l.startswith('badge:')]})")
+        report_answered(f"http://127.0.0.1:{port}/badge-status", "Apache")
     finally:
         stop(apache)
 
@@ -255,6 +261,7 @@ def serve_with_nginx(root, renderer, built_at):
         web_servers.wait_for_port(port, nginx, root.path("/tmp"))
         badge_answered(renderer, built_at, f"http://127.0.0.1:{port}/badge",
                        "nginx with the snippet, through fcgiwrap")
+        report_answered(f"http://127.0.0.1:{port}/badge-status", "nginx")
     finally:
         stop(nginx)
         stop(wrapper)
