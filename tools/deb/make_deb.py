@@ -215,7 +215,8 @@ def main():
         put(root, "DEBIAN/md5sums", md5sums(root))
         put(root, "DEBIAN/control", control(version, architecture, depends, installed_size(root)))
         put(root, "DEBIAN/conffiles", "".join(c + "\n" for c in conffiles).encode())
-        put(root, "DEBIAN/postrm", read(os.path.join(HERE, "postrm")), 0o755)
+        for script in ("prerm", "postrm"):
+            put(root, f"DEBIAN/{script}", read(os.path.join(HERE, script)), 0o755)
         os.chmod(meta, 0o755)
         stamp(root, epoch)
 

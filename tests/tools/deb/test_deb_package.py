@@ -18,7 +18,9 @@ not meet. Inside it:
   apache2.conf and envvars, children as www-data) answers /badge with the
   protected badge, byte for byte what the native driver renders, which
   only the installed program asking that clamd can give; /badge-status
-  answers the report of the account www-data;
+  refuses while its door is closed, and with the key that `badge-status
+  --open` (the command on the PATH) prints, answers the report of the
+  account www-data;
 - nginx with the snippet included in a server block, through fcgiwrap
   run as www-data on Debian's socket, answers the same;
 - `dpkg --remove` disables the Apache configuration again and `dpkg
@@ -195,14 +197,23 @@ def badge_answered(renderer, built_at, url, name):
           f"{len(body)} bytes)")
 
 
-def report_answered(url, name):
-    """badge-status at url, asked from this host: the web server's account
-    sees the protected badge."""
-    status, _, body = fetch(url)
+def report_answered(root, url, name):
+    """badge-status at url, asked from this host: 403 while its door is
+    closed; opened with the command on the PATH (badge-status --open), the
+    URL it prints shows the web server's account the protected badge. The
+    door is left open: removing the package must take its grant away."""
+    status, _, _ = fetch(url)
+    check(status == 403, f"{name}: /badge-status refuses while its door is closed ({status})")
+    opened = root.run(["badge-status", "--open", "5", "--url", url])
+    keyed = [line for line in opened.stdout.splitlines() if line.startswith(url + "?key=")]
+    check(opened.returncode == 0 and len(keyed) == 1,
+          f"badge-status --open prints the URL with its key ({opened.returncode}: "
+          f"{opened.stdout.strip()!r} {opened.stderr.strip()!r})")
+    status, _, body = fetch(keyed[0] if keyed else url)
     lines = body.decode(errors="replace").splitlines()
     check(status == 200 and "account: www-data" in lines and "badge: protected" in lines,
-          f"{name}: /badge-status reports www-data's protected badge ({status}: "
-          f"{lines[:1]}, {[line for line in lines if line.startswith('badge:')]})")
+          f"{name}: /badge-status with the door's key reports www-data's protected badge "
+          f"({status}: {lines[:1]}, {[line for line in lines if line.startswith('badge:')]})")
 
 
 def set_up_clamav(root, built_at):
@@ -240,7 +251,7 @@ def serve_with_apache(root, renderer, built_at):
     try:
         web_servers.wait_for_port(port, apache, root.path("/tmp"))
         badge_answered(renderer, built_at, f"http://127.0.0.1:{port}/badge", "Apache")
-        report_answered(f"http://127.0.0.1:{port}/badge-status", "Apache")
+        report_answered(root, f"http://127.0.0.1:{port}/badge-status", "Apache")
     finally:
         stop(apache)
 
@@ -261,7 +272,8 @@ def serve_with_nginx(root, renderer, built_at):
         web_servers.wait_for_port(port, nginx, root.path("/tmp"))
         badge_answered(renderer, built_at, f"http://127.0.0.1:{port}/badge",
                        "nginx with the snippet, through fcgiwrap")
-        report_answered(f"http://127.0.0.1:{port}/badge-status", "nginx")
+        root.run(["badge-status", "--close"])
+        report_answered(root, f"http://127.0.0.1:{port}/badge-status", "nginx")
     finally:
         stop(nginx)
         stop(wrapper)
@@ -305,8 +317,9 @@ def inside(args):
     result = root.run(["dpkg", "--remove", "badge"])
     check(result.returncode == 0, f"dpkg --remove ({result.stderr[-500:]})")
     check(not os.path.lexists(root.path("/etc/apache2/conf-enabled/badge.conf")) and
-          not os.path.exists(root.path("/usr/lib/badge/badge")),
-          "removed: the programs gone, the Apache configuration disabled")
+          not os.path.exists(root.path("/usr/lib/badge")),
+          "removed: the programs, the door's grant and their folder gone, the Apache "
+          "configuration disabled")
     result = root.run(["dpkg", "--purge", "badge"])
     check(result.returncode == 0, f"dpkg --purge ({result.stderr[-500:]})")
     # The set-up's own traces: the nginx site and ports file the test wrote.
