@@ -38,6 +38,7 @@ import shutil
 import subprocess
 import sys
 import time
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -164,6 +165,8 @@ def fetch(url):
     try:
         with urllib.request.urlopen(url, timeout=60) as response:
             return response.status, response.headers.get("Content-Type", ""), response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.headers.get("Content-Type", ""), error.read()
     except OSError as error:
         return repr(error), "", b""
 
