@@ -187,9 +187,12 @@ def report_problems(status_program, environment, row, host, as_nobody=False):
     if result.returncode != want_exit or result.stderr:
         problems.append(f"{who}--json: exit {result.returncode}, {result.stderr[-300:]!r}")
     try:
-        decision = json.loads(result.stdout).get("decision") or {}
+        report = json.loads(result.stdout)
     except ValueError as error:
         return problems + [f"{who}--json is no JSON: {error}"]
+    decision = report.get("decision") or {}
+    if report.get("product") != "clamav":
+        problems.append(f"{who}--json: product {report.get('product')!r}, ClamAV was asked")
     if decision.get("badge") != want_badge:
         problems.append(f"{who}--json: badge {decision.get('badge')!r}, the badge is {want_badge}")
     problem = status_text_problem(row, host, decision.get("statusText", ""), before, after)
@@ -219,6 +222,8 @@ def check_problems(nagios, row, host):
     if state != want_state or not output.startswith(prefix):
         return [f"Nagios recorded {state} {output!r}"]
     text = output[len(prefix):]
+    if "ClamAV: " not in text:
+        problems.append(f"Nagios: the line names no ClamAV: {output!r}")
     if row == PROTECTED:
         text = text[len("protected ("):].split(")")[0] if text.startswith("protected (") else text
     else:
@@ -240,9 +245,13 @@ def metrics_problems(status_program, environment, exporter, prom, row):
     code, said = monitoring_peers.promtool_check(prom)
     if code != 0:
         problems.append(f"promtool check metrics: {said}")
+    samples = exporter.scrape()
+    products = (samples.get('badge_product{product="clamav"}'),
+                samples.get('badge_product{product="windows"}'))
+    if products != ("1", "0"):
+        problems.append(f"badge_product clamav, windows: {products}")
     return problems + monitoring_peers.badge_problems(
-        exporter.scrape(), SHOWN[row], row in (PROTECTED, NOT_RUNNING, NOT_ENABLED),
-        row != NOT_INSTALLED)
+        samples, SHOWN[row], row in (PROTECTED, NOT_RUNNING, NOT_ENABLED), row != NOT_INSTALLED)
 
 
 def point(link, target):
