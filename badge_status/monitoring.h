@@ -20,6 +20,16 @@ std::string checkUnknownLine(const std::string& reason);
 // of the check in seconds since 1970-01-01 UTC.
 std::string prometheusText(const StatusReport* report, int64_t checkSeconds);
 
+// The recorded update time (a local time, as the product's updater stores
+// it) in seconds since 1970-01-01 UTC: the stored fields less the host's
+// offset from UTC at the check, which is localNow less utcNowSeconds, to the
+// nearest whole minute. The offset of the moment of the check, not of the
+// stored date: the update is then as old as the badge counts it, across a
+// daylight-saving change too. Returns 0 when either time is no date or the
+// UTC clock is not known (utcNowSeconds 0).
+int updateUnixSeconds(const SystemTime* stored, const SystemTime* localNow, int64_t utcNowSeconds,
+                      int64_t* seconds);
+
 // The current UTC time as seconds since 1970-01-01, from the platform's
 // clock; 0 when the clock reads no valid date.
 int64_t unixSecondsNow();

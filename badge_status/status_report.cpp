@@ -249,8 +249,13 @@ int statusMain(int argc, char** argv) {
     }
     if (problem.empty() && urlBase && door != doorOpen) problem = "--url goes with --open";
     if (!problem.empty()) {
-        platformWriteStderr(usage, sizeof usage - 1);
-        if (checkAsked) writeText(checkUnknownLine(problem));
+        // A monitoring system may keep standard error beside the check's
+        // line (Icinga 2 does): a check gives its one UNKNOWN line alone.
+        if (checkAsked) {
+            writeText(checkUnknownLine(problem));
+        } else {
+            platformWriteStderr(usage, sizeof usage - 1);
+        }
         return statusExitUsage;
     }
     if (door == doorOpen) return openDoorCommand(openMinutes, urlBase);

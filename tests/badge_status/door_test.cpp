@@ -214,7 +214,6 @@ TEST(StatusDoor, OpenAndCloseRefuseWhatTheyCannotDo) {
         {"three digits", {"--open", "010"}, statusExitUsage, "usage: "},
         {"not a number", {"--open", "ten"}, statusExitUsage, "usage: "},
         {"with --json", {"--open", "10", "--json"}, statusExitUsage, "usage: "},
-        {"with --check", {"--check", "--open", "10"}, statusExitUsage, "usage: "},
         {"with --close", {"--open", "10", "--close"}, statusExitUsage, "usage: "},
         {"--url alone", {"--url", "http://localhost/x"}, statusExitUsage, "usage: "},
         {"--url with --close", {"--close", "--url", "http://localhost/x"}, statusExitUsage, "usage: "},
@@ -232,6 +231,15 @@ TEST(StatusDoor, OpenAndCloseRefuseWhatTheyCannotDo) {
         EXPECT_EQ(grantFile(), nullptr);
         EXPECT_EQ(fakePlatform.fileWrites, 0);
     }
+    // With --check, the monitoring system's one UNKNOWN line and nothing on
+    // standard error.
+    host();
+    ProgramRun check = runStatus({"--check", "--open", "10"});
+    EXPECT_EQ(check.status, statusExitUsage);
+    EXPECT_EQ(check.out.rfind("BADGE UNKNOWN - ", 0), 0u) << check.out;
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(grantFile(), nullptr);
+    EXPECT_EQ(fakePlatform.fileWrites, 0);
     // What the host cannot do: exit status 4, one line why, no grant.
     const struct {
         const char* name;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "badge_status/monitoring.h"
 #include "badge_status/status_report.h"
+#include "badge_version.h"
 #include "tests/support/badge_fixture.h"
 
 namespace {
@@ -22,13 +24,24 @@ const SystemTime fiftyTwoDaysAgo{.wYear = 2026, .wMonth = 10, .wDayOfWeek = 6, .
 const uint32_t windows98 = 0xC0000A04u;
 const char programName[] = "/srv/www/cgi-bin/badge-status";
 const char metricsPath[] = "/var/lib/node_exporter/textfile/badge.prom";
-const int64_t day = 86400;
 
-// The check's time as an independent calendar computes it.
-int64_t utcNowSeconds() {
+// A time of day as an independent calendar counts it, in seconds since
+// 1970-01-01.
+int64_t secondsAt(int y, unsigned m, unsigned d, int h = 0, int min = 0, int sec = 0) {
     using namespace std::chrono;
-    sys_seconds at = sys_days{year{2026} / 12 / 22} + hours{23} + minutes{59} + seconds{58};
+    sys_seconds at = sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{sec};
     return at.time_since_epoch().count();
+}
+
+// The check's UTC time.
+int64_t utcNowSeconds() { return secondsAt(2026, 12, 22, 23, 59, 58); }
+
+// The fake host's clocks read 10:30:00 local and 23:59:58 UTC: 13 h 30 min
+// behind UTC, to the whole minute. Its updates, in UTC, are the stored
+// local time plus that.
+const int64_t hostBehindUtc = 13 * 3600 + 30 * 60;
+std::string updatedAt(int y, unsigned m, unsigned d, int h, int min) {
+    return std::to_string(secondsAt(y, m, d, h, min) + hostBehindUtc);
 }
 
 void baseHost() {
@@ -108,19 +121,18 @@ std::map<std::string, std::string> withState(const MonitoringCase& c) {
         all[std::string("badge_state{badge=\"") + keyword + "\"}"] = shown ? "1" : "0";
     }
     all["badge_check_timestamp_seconds"] = std::to_string(utcNowSeconds());
+    all["badge_build_info{version=\"" BADGE_VERSION "\"}"] = "1";
     return all;
 }
-
-std::string age(int64_t seconds) { return std::to_string(seconds); }
 
 TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
     const MonitoringCase cases[] = {
         {"protected", [] { hostWith(threeDaysAgo); fakePlatform.reply = 1; }, 0,
          "BADGE OK - protected (Updated: 12/26 235958), definitions 3 days old, scanner running, "
-         "scanning enabled | definitions_age_days=3;;46;0",
+         "scanning enabled | definitions_age_days=3;45;;0",
          "protected",
          {{"badge_template_found", "1"}, {"badge_definitions_recorded", "1"},
-          {"badge_definitions_age_seconds", age(3 * day)}, {"badge_scanner_running", "1"},
+          {"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 12, 19, 10, 30)}, {"badge_scanner_running", "1"},
           {"badge_scanner_enabled", "1"}},
          {}},
         {"protected through the device",
@@ -132,31 +144,31 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          },
          0,
          "BADGE OK - protected (Updated: 12/26 235958), definitions 3 days old, scanner running, "
-         "scanning enabled | definitions_age_days=3;;46;0",
+         "scanning enabled | definitions_age_days=3;45;;0",
          "protected",
          {{"badge_scanner_running", "1"}, {"badge_scanner_enabled", "1"}},
          {}},
         {"not installed", [] { baseHost(); }, 1,
          "BADGE WARNING - (Not installed here): no update time recorded | "
-         "definitions_age_days=U;;46;0",
+         "definitions_age_days=U;45;;0",
          "not_installed",
          {{"badge_template_found", "1"}, {"badge_definitions_recorded", "0"}},
-         {"badge_definitions_age_seconds", "badge_scanner_running", "badge_scanner_enabled"}},
+         {"badge_definitions_updated_timestamp_seconds", "badge_scanner_running", "badge_scanner_enabled"}},
         {"update now", [] { hostWith(fiftyTwoDaysAgo); fakePlatform.reply = 1; }, 1,
-         "BADGE WARNING - Update now: definitions 52 days old | definitions_age_days=52;;46;0",
+         "BADGE WARNING - Update now: definitions 52 days old | definitions_age_days=52;45;;0",
          "update_now",
-         {{"badge_definitions_recorded", "1"}, {"badge_definitions_age_seconds", age(52 * day)}},
+         {{"badge_definitions_recorded", "1"}, {"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 10, 31, 10, 30)}},
          {"badge_scanner_running", "badge_scanner_enabled"}},
         {"not running", [] { hostWith(threeDaysAgo); fakePlatform.bindingStatus = 1722; }, 1,
          "BADGE WARNING - (Not running here): definitions 3 days old, scanner not running, no "
-         "binding to the service could be made | definitions_age_days=3;;46;0",
+         "binding to the service could be made | definitions_age_days=3;45;;0",
          "not_running",
-         {{"badge_definitions_age_seconds", age(3 * day)}, {"badge_scanner_running", "0"},
+         {{"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 12, 19, 10, 30)}, {"badge_scanner_running", "0"},
           {"badge_scanner_enabled", "0"}},
          {}},
         {"not enabled", [] { hostWith(threeDaysAgo); fakePlatform.reply = 2; }, 1,
          "BADGE WARNING - (Not enabled here): definitions 3 days old, scanner running, the reply "
-         "2 does not say scanning is enabled (only 1 does) | definitions_age_days=3;;46;0",
+         "2 does not say scanning is enabled (only 1 does) | definitions_age_days=3;45;;0",
          "not_enabled",
          {{"badge_scanner_running", "1"}, {"badge_scanner_enabled", "0"}},
          {}},
@@ -164,16 +176,16 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          [] { hostWith(threeDaysAgo); fakePlatform.callStatus = 1722; }, 1,
          "BADGE WARNING - (Not enabled here): definitions 3 days old, scanner not listening, no "
          "service takes calls at the endpoint, a failed call counts as not enabled | "
-         "definitions_age_days=3;;46;0",
+         "definitions_age_days=3;45;;0",
          "not_enabled",
          {{"badge_scanner_running", "1"}, {"badge_scanner_enabled", "0"}},
          {}},
         {"stored record no date", [] { hostWith({.wYear = 2026, .wMonth = 13, .wDay = 1}); }, 1,
          "BADGE WARNING - Update now: definitions stale, the stored record is no valid date | "
-         "definitions_age_days=U;;46;0",
+         "definitions_age_days=U;45;;0",
          "update_now",
          {{"badge_definitions_recorded", "1"}},
-         {"badge_definitions_age_seconds", "badge_scanner_running"}},
+         {"badge_definitions_updated_timestamp_seconds", "badge_scanner_running"}},
         {"a day and a half ahead of the clock",
          [] {
              hostWith({.wYear = 2026, .wMonth = 12, .wDayOfWeek = 3, .wDay = 23, .wHour = 22, .wMinute = 30});
@@ -181,15 +193,26 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          },
          0,
          "BADGE OK - protected (Updated: 12/26 235958), definitions dated 1 day ahead of the "
-         "local clock, scanner running, scanning enabled | definitions_age_days=0;;46;0",
+         "local clock, scanner running, scanning enabled | definitions_age_days=0;45;;0",
          "protected",
-         {{"badge_definitions_age_seconds", age(-(day + day / 2))}},
+         {{"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 12, 23, 22, 30)}},
          {}},
         {"exactly 46 days old",
          [] { hostWith({.wYear = 2026, .wMonth = 11, .wDayOfWeek = 6, .wDay = 6, .wHour = 10, .wMinute = 30}); },
-         1, "BADGE WARNING - Update now: definitions 46 days old | definitions_age_days=46;;46;0",
+         1, "BADGE WARNING - Update now: definitions 46 days old | definitions_age_days=46;45;;0",
          "update_now",
-         {{"badge_definitions_age_seconds", age(46 * day)}},
+         {{"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 11, 6, 10, 30)}},
+         {}},
+        {"45 days 23 hours 59 minutes old",
+         [] {
+             hostWith({.wYear = 2026, .wMonth = 11, .wDayOfWeek = 5, .wDay = 6, .wHour = 10, .wMinute = 31});
+             fakePlatform.reply = 1;
+         },
+         0,
+         "BADGE OK - protected (Updated: 11/26 235958), definitions 45 days old, scanner "
+         "running, scanning enabled | definitions_age_days=45;45;;0",
+         "protected",
+         {{"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 11, 6, 10, 31)}},
          {}},
         {"protected template missing",
          [] {
@@ -200,7 +223,7 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          2,
          "BADGE CRITICAL - the protected badge (Updated: 12/26 235958) cannot be made: no "
          "resource #102 of type GIF in the program, the badge writes only \"ERROR! - cannot read "
-         "LUMBRAE.GIF!\" to standard error | definitions_age_days=3;;46;0",
+         "LUMBRAE.GIF!\" to standard error | definitions_age_days=3;45;;0",
          nullptr,
          {{"badge_template_found", "0"}, {"badge_scanner_enabled", "1"}},
          {}},
@@ -208,7 +231,7 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          [] { baseHost(); fakePlatform.hiddenResource = "#103"; }, 2,
          "BADGE CRITICAL - the warning badge ((Not installed here)) cannot be made: no resource "
          "#103 of type GIF in the program, the badge writes only \"ERROR! - cannot read "
-         "LUMBRAX.GIF!\" to standard error | definitions_age_days=U;;46;0",
+         "LUMBRAX.GIF!\" to standard error | definitions_age_days=U;45;;0",
          nullptr,
          {{"badge_template_found", "0"}, {"badge_definitions_recorded", "0"}},
          {}},
@@ -245,6 +268,57 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
     }
 }
 
+SystemTime at(int y, int m, int d, int h, int min, int sec = 0, int ms = 0) {
+    return SystemTime{.wYear = static_cast<uint16_t>(y), .wMonth = static_cast<uint16_t>(m),
+                      .wDay = static_cast<uint16_t>(d), .wHour = static_cast<uint16_t>(h),
+                      .wMinute = static_cast<uint16_t>(min), .wSecond = static_cast<uint16_t>(sec),
+                      .wMilliseconds = static_cast<uint16_t>(ms)};
+}
+
+// The stored local time becomes a Unix time by the host's offset from UTC
+// at the check (local clock less UTC clock, to the whole minute), so that
+// the check's time less the update's is the age the badge counts.
+TEST(Monitoring, UpdateTimeIsTheStoredLocalTimeLessTheOffsetAtTheCheck) {
+    const struct {
+        const char* name;
+        SystemTime stored, localNow;
+        int64_t utcNow;
+        int converted;
+        int64_t seconds;
+    } cases[] = {
+        {"UTC+14", at(2027, 1, 4, 10, 0), at(2027, 1, 4, 12, 0), secondsAt(2027, 1, 3, 22, 0), 1,
+         secondsAt(2027, 1, 3, 20, 0)},
+        {"UTC-12, across the year's end", at(2026, 12, 31, 23, 0), at(2027, 1, 1, 1, 0),
+         secondsAt(2027, 1, 1, 13, 0), 1, secondsAt(2027, 1, 1, 11, 0)},
+        {"UTC+5:45", at(2026, 6, 1, 0, 0), at(2026, 6, 2, 5, 45), secondsAt(2026, 6, 2, 0, 0), 1,
+         secondsAt(2026, 5, 31, 18, 15)},
+        {"the UTC clock read 5 s after the local one", at(2027, 1, 4, 10, 0),
+         at(2027, 1, 4, 12, 0), secondsAt(2027, 1, 3, 22, 0, 5), 1, secondsAt(2027, 1, 3, 20, 0)},
+        {"UTC-3:30, the UTC clock 25 s later", at(2026, 3, 1, 8, 0), at(2026, 3, 2, 8, 30),
+         secondsAt(2026, 3, 2, 12, 0, 25), 1, secondsAt(2026, 3, 1, 11, 30)},
+        {"stored in summer time, checked in winter time: the check's offset",
+         at(2026, 7, 1, 12, 0), at(2026, 12, 1, 12, 0), secondsAt(2026, 12, 1, 11, 0), 1,
+         secondsAt(2026, 7, 1, 11, 0)},
+        {"ahead of the local clock", at(2026, 12, 25, 0, 0), at(2026, 12, 22, 0, 0),
+         secondsAt(2026, 12, 22, 0, 0), 1, secondsAt(2026, 12, 25, 0, 0)},
+        {"milliseconds dropped", at(2026, 12, 1, 10, 0, 0, 999), at(2026, 12, 22, 0, 0),
+         secondsAt(2026, 12, 22, 0, 0), 1, secondsAt(2026, 12, 1, 10, 0)},
+        {"before 1970, rounded down", at(1969, 12, 31, 23, 59, 59, 500), at(2026, 12, 22, 0, 0),
+         secondsAt(2026, 12, 22, 0, 0), 1, -1},
+        {"stored record no date", at(2026, 13, 1, 0, 0), at(2026, 12, 22, 0, 0),
+         secondsAt(2026, 12, 22, 0, 0), 0, 0},
+        {"local clock no date", at(2026, 12, 1, 0, 0), at(2026, 12, 32, 0, 0),
+         secondsAt(2026, 12, 22, 0, 0), 0, 0},
+        {"UTC clock not known", at(2026, 12, 1, 0, 0), at(2026, 12, 22, 0, 0), 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int64_t seconds = 12345;
+        EXPECT_EQ(updateUnixSeconds(&c.stored, &c.localNow, c.utcNow, &seconds), c.converted);
+        EXPECT_EQ(seconds, c.converted ? c.seconds : 12345);
+    }
+}
+
 // The whole file for one host: every family described, in this order.
 TEST(Monitoring, PrometheusFileIsTheTextExpositionFormat) {
     hostWith(threeDaysAgo);
@@ -259,15 +333,16 @@ TEST(Monitoring, PrometheusFileIsTheTextExpositionFormat) {
     }
     EXPECT_EQ(families, (std::vector<std::string>{
                             "badge_state", "badge_product", "badge_template_found",
-                            "badge_definitions_recorded", "badge_definitions_age_seconds",
-                            "badge_scanner_running", "badge_scanner_enabled",
-                            "badge_check_timestamp_seconds"}));
+                            "badge_definitions_recorded",
+                            "badge_definitions_updated_timestamp_seconds", "badge_scanner_running",
+                            "badge_scanner_enabled", "badge_check_timestamp_seconds",
+                            "badge_build_info"}));
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_NE(text.find("\nbadge_product{product=\"windows\"} 1\nbadge_product{product=\"clamav\"} 0\n"),
               std::string::npos);
     EXPECT_NE(text.find("\nbadge_state{badge=\"protected\"} 1\nbadge_state{badge=\"not_installed\"} 0\n"),
               std::string::npos);
-    EXPECT_EQ(readExposition(text).samples.size(), 13u);
+    EXPECT_EQ(readExposition(text).samples.size(), 14u);
 }
 
 // A write that fails: exit status 4, why on standard error, the old file
@@ -295,8 +370,9 @@ TEST(Monitoring, FailedMetricsWriteKeepsTheOldFile) {
 }
 
 // A check that cannot run is UNKNOWN (exit 3) with its reason on standard
-// output, where the monitoring system looks; other option errors print the
-// usage on standard error only. Neither probes the host.
+// output, where the monitoring system looks, and nothing on standard error,
+// which Icinga 2 shows beside it; other option errors print the usage on
+// standard error only. Neither probes the host.
 TEST(Monitoring, OptionsThatCannotRunAreUnknown) {
     const struct {
         std::vector<std::string> options;
@@ -318,7 +394,11 @@ TEST(Monitoring, OptionsThatCannotRunAreUnknown) {
         ProgramRun run = runMain(c.options);
         EXPECT_EQ(run.status, statusExitUsage);
         EXPECT_EQ(run.out, c.out);
-        EXPECT_EQ(run.err.rfind("usage: badge-status", 0), 0u) << run.err;
+        if (c.out.empty()) {
+            EXPECT_EQ(run.err.rfind("usage: badge-status", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
         EXPECT_TRUE(fakePlatform.viewsAsked.empty()) << "nothing probed";
         EXPECT_EQ(fakePlatform.fileWrites, 0);
     }

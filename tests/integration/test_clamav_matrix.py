@@ -234,6 +234,11 @@ def check_problems(nagios, row, host):
     age_known = row != NOT_INSTALLED
     if performance.startswith("definitions_age_days=U") == age_known:
         problems.append(f"Nagios performance data {performance!r}")
+    elif age_known:
+        # The warning threshold turns on the day the badge does.
+        value, _, thresholds = performance.partition("=")[2].partition(";")
+        if thresholds != "45;;0" or (int(value) > 45) != (row == UPDATE_NOW):
+            problems.append(f"Nagios performance data {performance!r} for the badge {row}")
     return problems
 
 
@@ -251,7 +256,8 @@ def metrics_problems(status_program, environment, exporter, prom, row):
     if products != ("1", "0"):
         problems.append(f"badge_product clamav, windows: {products}")
     return problems + monitoring_peers.badge_problems(
-        samples, SHOWN[row], row in (PROTECTED, NOT_RUNNING, NOT_ENABLED), row != NOT_INSTALLED)
+        samples, SHOWN[row], row in (PROTECTED, NOT_RUNNING, NOT_ENABLED), row != NOT_INSTALLED,
+        monitoring_peers.program_version([status_program]))
 
 
 def point(link, target):

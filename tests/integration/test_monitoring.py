@@ -9,6 +9,7 @@ badge's. The same hosts write --prometheus files that promtool accepts and
 that node_exporter's textfile collector, on 127.0.0.1, serves with the
 badge's state. A write that cannot be made exits 4 and leaves nothing.
 """
+import datetime
 import os
 import shutil
 import subprocess
@@ -18,29 +19,35 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import monitoring_peers  # noqa: E402
 
-PERFDATA = "definitions_age_days={};;46;0"
+PERFDATA = "definitions_age_days={};45;;0"
 # The preview hosts: definitions 26 days old (90 when stale), the clock
 # 13:30:05 UTC; the status text as the badge draws it.
 PROTECTED = "protected (Updated: 11/26 133005), definitions 26 days old, scanner running, " \
             "scanning enabled"
+# The preview hosts' clocks are an hour ahead of UTC: an update stored at
+# local time T was made at T less an hour, UTC.
+HOST_ZONE = datetime.timezone(datetime.timedelta(hours=1))
+RECENT = int(datetime.datetime(2026, 11, 5, 19, 8, 15, tzinfo=HOST_ZONE).timestamp())
+STALE = int(datetime.datetime(2026, 9, 3, 8, 15, 0, tzinfo=HOST_ZONE).timestamp())
+CHECKED = int(datetime.datetime(2026, 12, 2, 13, 30, 5, tzinfo=datetime.timezone.utc).timestamp())
 # host: (exit status, state, text after "BADGE <state> - ", age, badge shown,
-# scanner asked, age known)
+# scanner asked, the update's Unix time or None)
 HOSTS = {
-    "protected": (0, "OK", PROTECTED, "26", "protected", True, True),
+    "protected": (0, "OK", PROTECTED, "26", "protected", True, RECENT),
     "not_installed": (1, "WARNING", "(Not installed here): no update time recorded", "U",
-                      "not_installed", False, False),
+                      "not_installed", False, None),
     "update_now": (1, "WARNING", "Update now: definitions 90 days old", "90", "update_now",
-                   False, True),
+                   False, STALE),
     "not_running": (1, "WARNING", "(Not running here): definitions 26 days old, scanner not "
                     "running, no binding to the service could be made", "26", "not_running",
-                    True, True),
+                    True, RECENT),
     "not_enabled": (1, "WARNING", "(Not enabled here): definitions 26 days old, scanner "
                     "running, the reply 0 does not say scanning is enabled (only 1 does)", "26",
-                    "not_enabled", True, True),
+                    "not_enabled", True, RECENT),
     "template_missing": (2, "CRITICAL", "the protected badge (Updated: 11/26 133005) cannot be "
                          "made: no resource #102 of type GIF in the program, the badge writes "
                          "only \"ERROR! - cannot read LUMBRAE.GIF!\" to standard error", "26",
-                         None, True, True),
+                         None, True, RECENT),
 }
 
 
@@ -55,6 +62,7 @@ def main(fake_host, status_program):
         textfiles = os.path.join(work, "textfile")
         os.makedirs(textfiles)
         prom = os.path.join(textfiles, "badge.prom")
+        version = monitoring_peers.program_version([status_program])
         commands = {f"badge_{host}": f"{fake_host} {host} --check" for host in HOSTS}
         # The native build asks ClamAV: a clamd.conf that does not exist, so
         # that the host's own ClamAV changes nothing here.
@@ -77,8 +85,14 @@ def main(fake_host, status_program):
                 code, said = monitoring_peers.promtool_check(prom)
                 if code != 0:
                     problems.append(f"promtool check metrics: {said}")
-                problems += monitoring_peers.badge_problems(exporter.scrape(), shown, asked,
-                                                            known)
+                samples = exporter.scrape()
+                problems += monitoring_peers.badge_problems(samples, shown, asked,
+                                                            known is not None, version)
+                for name, want in (("badge_definitions_updated_timestamp_seconds", known),
+                                   ("badge_check_timestamp_seconds", CHECKED)):
+                    # Served as floats, which hold these seconds exactly.
+                    if want is not None and float(samples.get(name, "nan")) != want:
+                        problems.append(f"{name} {samples.get(name)}, expected {want}")
                 report(failures, f"{host}: Nagios {state}, node_exporter serves {shown}",
                        problems)
 
@@ -97,14 +111,21 @@ def main(fake_host, status_program):
             if code != 0:
                 problems.append(f"promtool check metrics: {said}")
             problems += monitoring_peers.badge_problems(exporter.scrape(), "not_installed",
-                                                        False, False)
+                                                        False, False, version)
             report(failures, "native build: Nagios WARNING, node_exporter serves not_installed",
                    problems)
 
             recorded = nagios.check("badge_unknown")
             want = ("UNKNOWN", 'BADGE UNKNOWN - option "--verbose" not understood', "")
-            report(failures, "an option not understood: Nagios UNKNOWN",
-                   [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"])
+            problems = [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"]
+            # Icinga 2 shows standard error beside the line: nothing there.
+            result = run([status_program, "--check", "--verbose"])
+            if (result.returncode, result.stdout, result.stderr) != \
+                    (3, b'BADGE UNKNOWN - option "--verbose" not understood\n', b""):
+                problems.append(f"alone: exit {result.returncode}, {result.stdout!r}, "
+                                f"standard error {result.stderr!r}")
+            report(failures, "an option not understood: Nagios UNKNOWN, nothing on standard error",
+                   problems)
 
             # Writes that cannot be made: exit 4, one line why, nothing left
             # beside the target, and the collector still serves the last file.
@@ -124,7 +145,7 @@ def main(fake_host, status_program):
             os.rmdir(os.path.join(busy, "inside"))
             os.rmdir(busy)
             problems += monitoring_peers.badge_problems(exporter.scrape(), "not_installed",
-                                                        False, False)
+                                                        False, False, version)
             report(failures, "failed writes exit 4 and keep the served file", problems)
     finally:
         shutil.rmtree(work, ignore_errors=True)

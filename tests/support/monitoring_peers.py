@@ -215,9 +215,20 @@ class NodeExporter:
 BADGES = ("protected", "not_installed", "update_now", "not_running", "not_enabled")
 
 
-def badge_problems(samples, shown, scanner_asked, age_known):
+def program_version(command, env=None):
+    """The version a badge-status command line (a list) prints for --version."""
+    result = subprocess.run(command + ["--version"], capture_output=True, timeout=120, env=env,
+                            stdin=subprocess.DEVNULL)
+    name, _, version = result.stdout.decode(errors="replace").strip().partition(" ")
+    if result.returncode != 0 or name != "badge-status" or not version:
+        raise SystemExit(f"{command} --version: exit {result.returncode}, {result.stdout!r}")
+    return version
+
+
+def badge_problems(samples, shown, scanner_asked, update_known, version):
     """What is wrong with the badge metrics served for a host that shows
-    badge shown (None: no badge can be made)."""
+    badge shown (None: no badge can be made), written by badge-status of
+    that version."""
     problems = []
     for badge in BADGES:
         want = "1" if badge == shown else "0"
@@ -229,10 +240,14 @@ def badge_problems(samples, shown, scanner_asked, age_known):
     for name in ("badge_scanner_running", "badge_scanner_enabled"):
         if (name in samples) != scanner_asked:
             problems.append(f"{name} {'present' if name in samples else 'absent'}")
-    if ("badge_definitions_age_seconds" in samples) != age_known:
-        problems.append(f"badge_definitions_age_seconds {samples.get('badge_definitions_age_seconds')}")
+    updated = "badge_definitions_updated_timestamp_seconds"
+    if (updated in samples) != update_known:
+        problems.append(f"{updated} {samples.get(updated)}")
     if "badge_check_timestamp_seconds" not in samples:
         problems.append("no badge_check_timestamp_seconds")
+    build = {key: value for key, value in samples.items() if key.startswith("badge_build_info")}
+    if build != {f'badge_build_info{{version="{version}"}}': "1"}:
+        problems.append(f"badge_build_info {build}, the program is {version}")
     if samples.get("node_textfile_scrape_error") != "0":
         problems.append(f"node_textfile_scrape_error {samples.get('node_textfile_scrape_error')}")
     return problems

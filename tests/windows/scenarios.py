@@ -306,9 +306,9 @@ def check_line_problems(row, stored, report, recorded, before):
     definitions = report.get("definitions") or {}
     age = definitions.get("age")
     if age is None:
-        want_perfdata = "definitions_age_days=U;;46;0"
+        want_perfdata = "definitions_age_days=U;45;;0"
     else:
-        want_perfdata = f"definitions_age_days={0 if age['ahead'] else age['days']};;46;0"
+        want_perfdata = f"definitions_age_days={0 if age['ahead'] else age['days']};45;;0"
     if perfdata != want_perfdata:
         problems.append(f"Nagios performance data {perfdata!r}, expected {want_perfdata!r}")
     if age is not None and not age["ahead"] and \
@@ -340,13 +340,15 @@ class Monitors:
         commands = {"badge": f"/usr/bin/env {environment} {wine} {program} --check",
                     "badge_unknown": f"/usr/bin/env {environment} {wine} {program} --check "
                                      "--verbose"}
+        self.version = monitoring_peers.program_version([wine, program], env=host.env)
         self.nagios = stack.enter_context(monitoring_peers.Nagios(os.path.join(work, "nagios"),
                                                                   commands))
         self.exporter = stack.enter_context(monitoring_peers.NodeExporter(self.folder))
 
-    def metrics_problems(self, row, report, before, after):
+    def metrics_problems(self, row, stored, report, before, after):
         """The file badge-status.exe wrote, through promtool and as
-        node_exporter serves it, against the row and the JSON report."""
+        node_exporter serves it, against the row, the stored local time
+        (when given) and the JSON report."""
         problems = []
         code, said = monitoring_peers.promtool_check(self.file)
         if code != 0:
@@ -359,7 +361,8 @@ class Monitors:
         samples = self.exporter.scrape()
         problems += monitoring_peers.badge_problems(samples, BADGE_KEYWORDS[row],
                                                     bool(scanner.get("asked")),
-                                                    definitions.get("age") is not None)
+                                                    definitions.get("age") is not None,
+                                                    self.version)
         if samples.get("badge_definitions_recorded") != ("1" if definitions.get("present") else "0"):
             problems.append(f"badge_definitions_recorded {samples.get('badge_definitions_recorded')}")
         if scanner.get("asked"):
@@ -367,15 +370,22 @@ class Monitors:
                                ("badge_scanner_enabled", scanner.get("enabled") != 0)):
                 if samples.get(name) != ("1" if want else "0"):
                     problems.append(f"{name} {samples.get(name)}, the report says {want}")
-        age = definitions.get("age")
-        if age is not None:
-            seconds = int(float(samples.get("badge_definitions_age_seconds", "0")))
-            days = abs(seconds) // 86400
-            if days != age["days"] or (seconds < 0) != age["ahead"]:
-                problems.append(f"badge_definitions_age_seconds {seconds}, the report says {age}")
         stamp = int(float(samples.get("badge_check_timestamp_seconds", "0")))
         if not int(before.timestamp()) <= stamp <= int(after.timestamp()) + 1:
             problems.append(f"badge_check_timestamp_seconds {stamp}, not within the run")
+        # The stored local time of the host's zone (UTC+14) as a Unix time,
+        # and the check's time less it the age the report gives.
+        age = definitions.get("age")
+        if age is not None:
+            updated = int(float(samples.get("badge_definitions_updated_timestamp_seconds", "0")))
+            if stored is not None and \
+                    updated != int(stored.replace(tzinfo=zoneinfo.ZoneInfo(ZONE)).timestamp()):
+                problems.append(f"badge_definitions_updated_timestamp_seconds {updated}, "
+                                f"stored {stored} in {ZONE}")
+            seconds = stamp - updated
+            if abs(seconds) // 86400 != age["days"] or (seconds < 0) != age["ahead"]:
+                problems.append(f"the check's time less the update's is {seconds} s, "
+                                f"the report says {age}")
         return problems
 
 
@@ -507,7 +517,7 @@ class Scenarios:
         if result.returncode != (0 if row == PROTECTED else 1) or result.stdout or result.stderr:
             problems.append(f"--prometheus: exit status {result.returncode}, "
                             f"{(result.stdout + result.stderr)!r}")
-        problems += monitors.metrics_problems(row, report, before, after)
+        problems += monitors.metrics_problems(row, stored, report, before, after)
         # Nagios runs the .exe itself, by its path, with no launcher between.
         if command_line is None:
             recorded = self.run_with_service(service, lambda: monitors.nagios.check("badge"))
@@ -817,8 +827,16 @@ def monitoring_scenarios(s, host):
     monitors = s.monitors
     recorded = monitors.nagios.check("badge_unknown")
     want = ("UNKNOWN", 'BADGE UNKNOWN - option "--verbose" not understood', "")
-    report(s, "badge-status.exe --check --verbose: Nagios UNKNOWN",
-           [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"])
+    problems = [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"]
+    # Icinga 2 shows standard error beside the line: nothing there.
+    result, _, _, _ = host.run_badge(program=s.args.status, options=("--check", "--verbose"))
+    # Standard output is in text mode here: the line ends in CR LF.
+    if (result.returncode, result.stdout, result.stderr) != \
+            (3, b'BADGE UNKNOWN - option "--verbose" not understood\r\n', b""):
+        problems.append(f"alone: exit status {result.returncode}, {result.stdout!r}, "
+                        f"standard error {result.stderr!r}")
+    report(s, "badge-status.exe --check --verbose: Nagios UNKNOWN, nothing on standard error",
+           problems)
 
     problems = []
     with open(monitors.file, "rb") as f:
