@@ -13,12 +13,13 @@
 #                           generator wrk, iproute2 for the tests from a
 #                           second network namespace, and the monitoring
 #                           peers badge-status --check and --prometheus are
-#                           read by (Nagios 4, promtool, node_exporter),
-#                           ClamAV's daemon and sigtool with faketime (the
-#                           tests start a private clamd on a database built
-#                           at a chosen time), fcgiwrap (nginx running the
-#                           CGI program), and what the Debian package's test
-#                           needs (dpkg-dev, lintian)
+#                           read by (Nagios 4 with NRPE, Prometheus and
+#                           promtool, node_exporter), ClamAV's daemon and
+#                           sigtool with faketime (the tests start a private
+#                           clamd on a database built at a chosen time),
+#                           fcgiwrap (nginx running the CGI program), and
+#                           what the Debian package's test needs (dpkg-dev,
+#                           lintian)
 #   tools/deps.sh fuzz    - the build packages plus giflib, which the
 #                           differential fuzz targets read with
 #   tools/deps.sh deb     - the build packages plus dpkg-dev (the shared
@@ -31,8 +32,9 @@ set -euo pipefail
 build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev)
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
                curl chromium nodejs npm valgrind libfcgi-bin wrk nginx apache2 iproute2
-               nagios4-core prometheus prometheus-node-exporter
-               clamav-daemon clamav faketime fcgiwrap dpkg-dev lintian)
+               nagios4-core nagios-nrpe-server nagios-nrpe-plugin prometheus
+               prometheus-node-exporter clamav-daemon clamav faketime fcgiwrap dpkg-dev
+               lintian)
 
 # 32-bit Windows programs need the i386 Wine; without it they exit 0 under
 # Wine with no output at all.

@@ -5,10 +5,13 @@ Nagios 4, as a private instance this test starts, runs badge-status
 platform (tests/badge_status/fake_host_status), for a missing template,
 for the native build itself (nothing installed here) and for an option it
 does not understand; the state and text Nagios records must be the
-badge's. The same hosts write --prometheus files that promtool accepts and
+badge's. For three of the hosts it also runs the service of the shipped
+definitions (docs/badge-nagios.cfg, loaded as they are on Debian's sample
+objects), whose check_nrpe asks an NRPE daemon to run the check. The same hosts write --prometheus files that promtool accepts and
 that node_exporter's textfile collector, on 127.0.0.1, serves with the
 badge's state. A write that cannot be made exits 4 and leaves nothing.
 """
+import contextlib
 import datetime
 import os
 import shutil
@@ -51,6 +54,10 @@ HOSTS = {
 }
 
 
+# The hosts that Nagios also checks through the shipped definitions.
+THROUGH_NRPE = ("protected", "update_now", "not_enabled")
+
+
 def run(command, env=None):
     return subprocess.run(command, capture_output=True, timeout=60, env=env)
 
@@ -70,14 +77,32 @@ def main(fake_host, status_program):
         commands["badge_native"] = (f"/usr/bin/env BADGE_CLAMD_CONF={absent['BADGE_CLAMD_CONF']} "
                                     f"{status_program} --check")
         commands["badge_unknown"] = f"{status_program} --check --verbose"
-        with monitoring_peers.Nagios(os.path.join(work, "nagios"), commands) as nagios, \
-                monitoring_peers.NodeExporter(textfiles) as exporter:
+        # The shipped definitions, loaded as they are, check these hosts
+        # through check_nrpe and an NRPE daemon each, which runs a copy of
+        # the fake host program that NRPE's account may run.
+        os.chmod(work, 0o755)
+        programs = os.path.join(work, "programs")
+        os.makedirs(programs)
+        nrpe_program = shutil.copy(fake_host, os.path.join(programs, "fake_host_status"))
+        with contextlib.ExitStack() as stack:
+            daemons = {host: stack.enter_context(monitoring_peers.Nrpe(
+                           os.path.join(work, f"nrpe-{host}"), f"{nrpe_program} {host} --check"))
+                       for host in THROUGH_NRPE}
+            nagios = stack.enter_context(monitoring_peers.Nagios(
+                os.path.join(work, "nagios"), commands,
+                {f"web_{host}": daemon.address() for host, daemon in daemons.items()}))
+            exporter = stack.enter_context(monitoring_peers.NodeExporter(textfiles))
             for host, (status, state, text, age, shown, asked, known) in HOSTS.items():
                 problems = []
                 recorded = nagios.check(f"badge_{host}")
                 want = (state, f"BADGE {state} - {text}", PERFDATA.format(age))
                 if recorded != want:
                     problems.append(f"Nagios recorded {recorded}, expected {want}")
+                if host in THROUGH_NRPE:
+                    recorded = nagios.check(monitoring_peers.SHIPPED_SERVICE, host=f"web_{host}")
+                    if recorded != want:
+                        problems.append(f"through the shipped definitions and NRPE, Nagios "
+                                        f"recorded {recorded}, expected {want}")
                 result = run([fake_host, host, "--prometheus", prom])
                 if result.returncode != status or result.stdout or result.stderr:
                     problems.append(f"--prometheus: exit {result.returncode}, "

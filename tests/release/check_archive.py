@@ -27,19 +27,20 @@ import pefile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "tools", "release"))
 from notices import notice_problems, notices  # noqa: E402
-from shipped_docs import (DOCUMENTS, TEXTS, DocumentError, archive_name,  # noqa: E402
-                          shipped_files)
+from shipped_docs import (CONFIGURATIONS, DOCUMENTS, TEXTS, DocumentError,  # noqa: E402
+                          archive_name, shipped_files)
 
 NAMES = ["INSTALL.txt", "TROUBLESHOOTING.txt", "MONITORING.txt", "LICENSE",
-         "THIRD-PARTY-NOTICES.txt", "SHA256SUMS", "x86/badge.exe", "x86/badge-status.exe",
-         "x64/badge.exe", "x64/badge-status.exe"]
+         "THIRD-PARTY-NOTICES.txt", "badge.rules.yml", "badge-nagios.cfg", "SHA256SUMS",
+         "x86/badge.exe", "x86/badge-status.exe", "x64/badge.exe", "x64/badge-status.exe"]
 DOCUMENT_ENTRIES = [entry for _, entry in DOCUMENTS]
 TEXT_ENTRIES = DOCUMENT_ENTRIES + [entry for _, entry in TEXTS]
 # Files the documents may name that the archive does not hold: the host's
-# own programs, the file the guide's curl line writes, and the templates
-# named in the badge's error line.
+# own programs, the file the guide's curl line writes, the templates named
+# in the badge's error line, and the monitoring server's own configuration.
 ELSEWHERE = {"appcmd.exe", "curl.exe", "certutil.exe", "regedit.exe", "windows_exporter.exe",
-             "badge.gif", "lumbrae.gif", "lumbrax.gif"}
+             "badge.gif", "lumbrae.gif", "lumbrax.gif", "nagios.cfg", "resource.cfg",
+             "prometheus.yml"}
 COMPANY = "The protection badge authors"
 COPYRIGHT = "Copyright (c) 2026 The protection badge authors, MIT License"
 MINIMUM_WINDOWS = (6, 0)  # Windows Vista / Server 2008
@@ -120,7 +121,7 @@ SECTION_REFERENCES = (re.compile(r'\b(?:see|in|under) "([^"]+)"'),
                       re.compile(r'"([^"]+)" (?:below|above)'))
 SEE_COLUMN = re.compile(r'\| "([^"]+)" \|$', re.M)  # a table's last column
 FILE_REFERENCE = re.compile(
-    r"[A-Za-z0-9_.%:\\/-]*[A-Za-z0-9_-]\.(?:txt|md|exe|zip|dll|cpp|h|py|rc|cmake|sh|gif|png)\b"
+    r"[A-Za-z0-9_.%:\\/-]*[A-Za-z0-9_-]\.(?:txt|md|exe|zip|dll|cpp|h|py|rc|cmake|sh|gif|png|yml|cfg)\b"
     r"|\b(?:SHA256SUMS|LICENSE|README)\b", re.I)
 
 
@@ -228,6 +229,14 @@ def check_documents(z, source, version, name):
     for entry, data in expected.items():
         if entry in held and z.read(entry) != data:
             failures.append(f"{entry} is not the repository's {entry} as it ships")
+    for _, entry in CONFIGURATIONS:
+        if entry not in held:
+            failures.append(f"no {entry}")
+            continue
+        data = z.read(entry)
+        if b"\r" in data or not data.endswith(b"\n") or any(byte > 127 for byte in data):
+            failures.append(f"{entry}: not ASCII with LF line ends, as Prometheus and Nagios "
+                            "read it")
     if "LICENSE" in texts and not texts["LICENSE"].startswith("MIT License\n"):
         failures.append("LICENSE is not the MIT licence")
     if "THIRD-PARTY-NOTICES.txt" in texts:

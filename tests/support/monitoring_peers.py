@@ -1,8 +1,11 @@
 """Real monitoring systems for the tests of badge-status --check and
 --prometheus: Nagios 4 as a private instance (its own configuration, spool
 and sockets in a work directory, run in the foreground by the test, never
-as the installed daemon), promtool, and node_exporter's textfile collector
-on 127.0.0.1. Each is started by the test and stopped after."""
+as the installed daemon), optionally with the shipped object definitions
+(docs/badge-nagios.cfg) on top of Debian's sample objects and resource
+file, an NRPE daemon for their check_nrpe command, promtool, and
+node_exporter's textfile collector on 127.0.0.1. Each is started by the
+test and stopped after."""
 import grp
 import os
 import pwd
@@ -14,6 +17,18 @@ import time
 import urllib.request
 
 NAGIOS = "/usr/sbin/nagios4"
+NRPE = "/usr/sbin/nrpe"
+# Debian's sample object files and resource file ($USER1$, the plugin
+# folder where check_nrpe lies), which the shipped definitions build on as
+# they would on an administrator's Nagios.
+SAMPLE_OBJECTS = tuple(f"/etc/nagios4/objects/{name}.cfg"
+                       for name in ("commands", "contacts", "timeperiods", "templates"))
+SAMPLE_RESOURCES = "/etc/nagios4/resource.cfg"
+SHIPPED_DEFINITIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                   "docs", "badge-nagios.cfg")
+# The service the shipped definitions give every host of their host group.
+SHIPPED_SERVICE = "Protection badge"
+SHIPPED_HOSTGROUP = "badge-hosts"
 PROMTOOL = "/usr/bin/promtool"
 NODE_EXPORTER = "/usr/bin/prometheus-node-exporter"
 HOST = "badgehost"
@@ -41,9 +56,12 @@ class Nagios:
     one service's check at once (a forced check through the external
     command file) and returns what Nagios recorded for it."""
 
-    def __init__(self, work, commands):
+    def __init__(self, work, commands, shipped_hosts=None):
         self.work = os.path.abspath(work)
         self.commands = commands  # service name: command line
+        # host name: address, for hosts of the shipped definitions' host
+        # group; with any, Nagios loads those definitions as they are.
+        self.shipped_hosts = shipped_hosts or {}
         self.process = None
 
     def __enter__(self):
@@ -96,6 +114,10 @@ class Nagios:
         }
         with open(self.path("nagios.cfg"), "w") as f:
             f.writelines(f"{key}={value}\n" for key, value in settings.items())
+            if self.shipped_hosts:
+                f.write(f"resource_file={SAMPLE_RESOURCES}\n")
+                f.writelines(f"cfg_file={os.path.abspath(name)}\n"
+                             for name in SAMPLE_OBJECTS + (SHIPPED_DEFINITIONS,))
         always = "\n".join(f"  {day} 00:00-24:00" for day in
                            ("sunday", "monday", "tuesday", "wednesday", "thursday", "friday",
                             "saturday"))
@@ -111,6 +133,12 @@ class Nagios:
             "  max_check_attempts 1\n  check_period always\n  active_checks_enabled 0\n"
             "  contacts nobody\n  notification_period always\n  notification_interval 0\n}",
         ]
+        for name, address in self.shipped_hosts.items():
+            objects.append(f"define host {{\n  host_name {name}\n  address {address}\n"
+                           f"  hostgroups {SHIPPED_HOSTGROUP}\n  check_command nothing\n"
+                           "  max_check_attempts 1\n  check_period always\n"
+                           "  active_checks_enabled 0\n  contacts nobody\n"
+                           "  notification_period always\n  notification_interval 0\n}")
         for name, command_line in self.commands.items():
             # ";" starts a comment in Nagios's object files and "$" a macro.
             if ";" in command_line or "$" in command_line:
@@ -126,7 +154,7 @@ class Nagios:
         with open(self.path("objects.cfg"), "w") as f:
             f.write("\n".join(objects) + "\n")
 
-    def status(self, name):
+    def status(self, name, host=HOST):
         """The service's entry of status.dat as a dictionary, or None."""
         try:
             with open(self.path("status.dat"), errors="replace") as f:
@@ -135,15 +163,15 @@ class Nagios:
             return None
         for block in re.findall(r"servicestatus \{\n(.*?)\n\s*\}", text, re.S):
             fields = dict(line.strip().split("=", 1) for line in block.splitlines() if "=" in line)
-            if fields.get("service_description") == name:
+            if fields.get("service_description") == name and fields.get("host_name") == host:
                 return fields
         return None
 
-    def check(self, name, timeout=90):
+    def check(self, name, timeout=90, host=HOST):
         """Forces one check of the service now and waits for its result:
         (state word, plugin output, performance data) as Nagios recorded
         them."""
-        before = self.status(name) or {}
+        before = self.status(name, host) or {}
         last = int(before.get("last_check", "0"))
         # Checks are stamped in whole seconds: start in a later one than
         # the last check, so that the new result is told from the old.
@@ -151,10 +179,10 @@ class Nagios:
             time.sleep(0.05)
         now = int(time.time())
         with open(self.path("nagios.cmd"), "w") as f:
-            f.write(f"[{now}] SCHEDULE_FORCED_SVC_CHECK;{HOST};{name};{now}\n")
+            f.write(f"[{now}] SCHEDULE_FORCED_SVC_CHECK;{host};{name};{now}\n")
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            fields = self.status(name) or {}
+            fields = self.status(name, host) or {}
             if fields.get("has_been_checked") == "1" and int(fields.get("last_check", "0")) >= now:
                 return (STATES.get(int(fields["current_state"]), fields["current_state"]),
                         fields.get("plugin_output", ""), fields.get("performance_data", ""))
@@ -162,6 +190,55 @@ class Nagios:
                 raise SystemExit(f"Nagios ended with {self.process.returncode}")
             time.sleep(0.1)
         raise SystemExit(f"Nagios recorded no check of {name} within {timeout} s")
+
+
+class Nrpe:
+    """An NRPE daemon on 127.0.0.1 and a free port, in the foreground, that
+    runs command_line for check_nrpe's command check_badge (the name
+    NSClient++'s script has in the monitoring guide). NRPE refuses to run as
+    root: started by root it drops to nobody, so the program it runs must be
+    one that nobody may read and run. address() is what a Nagios host
+    definition's address becomes, the port with check_nrpe's -p, so that
+    the shipped command line is used as it is."""
+
+    def __init__(self, work, command_line):
+        self.work = os.path.abspath(work)
+        self.command_line = command_line
+        self.port = free_port()
+        self.process = None
+
+    def __enter__(self):
+        os.makedirs(self.work, exist_ok=True)
+        account = pwd.getpwnam("nobody") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
+        group = grp.getgrgid(account.pw_gid).gr_name
+        settings = [f"server_address=127.0.0.1", f"server_port={self.port}",
+                    "allowed_hosts=127.0.0.1", f"nrpe_user={account.pw_name}",
+                    f"nrpe_group={group}", "dont_blame_nrpe=0", "command_timeout=60",
+                    "connection_timeout=60", "debug=0",
+                    f"command[check_badge]={self.command_line}"]
+        config = os.path.join(self.work, "nrpe.cfg")
+        with open(config, "w") as f:
+            f.write("\n".join(settings) + "\n")
+        with open(os.path.join(self.work, "nrpe.out"), "wb") as out:
+            self.process = subprocess.Popen([NRPE, "-c", config, "-f"], stdout=out,
+                                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=5):
+                    return self
+            except OSError:
+                if self.process.poll() is not None or time.monotonic() > deadline:
+                    stop(self.process)
+                    with open(os.path.join(self.work, "nrpe.out"), errors="replace") as f:
+                        raise SystemExit(f"NRPE did not start: {f.read()[-2000:]}")
+                time.sleep(0.05)
+
+    def __exit__(self, *exc):
+        stop(self.process)
+
+    def address(self):
+        return f"127.0.0.1 -p {self.port}"
 
 
 def promtool_check(path):

@@ -18,6 +18,11 @@ read in Notepad on any Windows.
   markers and shows the lines. A marker left open, closed twice or nested
   stops the packing.
 - Line ends become CR LF, and blank lines at either end go.
+
+The monitoring configurations go in byte for byte, ASCII with their LF line
+ends: their readers are Prometheus and Nagios, which read LF on Linux and
+on Windows alike, and the files are copied to the monitoring server, not
+read on the web host (a CR would end up in Nagios's values).
 """
 import re
 
@@ -28,6 +33,9 @@ DOCUMENTS = (("docs/install.md", "INSTALL.txt"),
 # Plain text files that go in as they are, with CR LF line ends.
 TEXTS = (("LICENSE", "LICENSE"),
          ("THIRD-PARTY-NOTICES.txt", "THIRD-PARTY-NOTICES.txt"))
+# Monitoring configurations that go in byte for byte (LF line ends).
+CONFIGURATIONS = (("docs/badge.rules.yml", "badge.rules.yml"),
+                  ("docs/badge-nagios.cfg", "badge-nagios.cfg"))
 ARCHIVE_NAME_TOKEN = "badge-VERSION-windows.zip"
 LINK = re.compile(r"(!?)\[([^\]]+)\]\(([^)\s]+)\)")
 REPOSITORY_ONLY = "<!-- repository only -->"
@@ -128,4 +136,13 @@ def shipped_files(root, version, signed):
             raise DocumentError(f"cannot read {path}: {error}")
         files.append((entry, render_text(text, path, version, name,
                                          markdown=path.endswith(".md"))))
+    for path, entry in CONFIGURATIONS:
+        try:
+            with open(f"{root}/{path}", "rb") as f:
+                data = f.read()
+        except OSError as error:
+            raise DocumentError(f"cannot read {path}: {error}")
+        if any(byte > 127 for byte in data) or b"\r" in data or not data.endswith(b"\n"):
+            raise DocumentError(f"{path} must be ASCII with LF line ends, the last one too")
+        files.append((entry, data))
     return files
