@@ -132,7 +132,8 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          "scanning enabled | definitions_age_days=3;45;;0",
          "protected",
          {{"badge_template_found", "1"}, {"badge_definitions_recorded", "1"},
-          {"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 12, 19, 10, 30)}, {"badge_scanner_running", "1"},
+          {"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 12, 19, 10, 30)},
+          {"badge_scanner_running", "1"},
           {"badge_scanner_enabled", "1"}},
          {}},
         {"protected through the device",
@@ -153,17 +154,20 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          "definitions_age_days=U;45;;0",
          "not_installed",
          {{"badge_template_found", "1"}, {"badge_definitions_recorded", "0"}},
-         {"badge_definitions_updated_timestamp_seconds", "badge_scanner_running", "badge_scanner_enabled"}},
+         {"badge_definitions_updated_timestamp_seconds", "badge_scanner_running",
+          "badge_scanner_enabled"}},
         {"update now", [] { hostWith(fiftyTwoDaysAgo); fakePlatform.reply = 1; }, 1,
          "BADGE WARNING - Update now: definitions 52 days old | definitions_age_days=52;45;;0",
          "update_now",
-         {{"badge_definitions_recorded", "1"}, {"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 10, 31, 10, 30)}},
+         {{"badge_definitions_recorded", "1"},
+          {"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 10, 31, 10, 30)}},
          {"badge_scanner_running", "badge_scanner_enabled"}},
         {"not running", [] { hostWith(threeDaysAgo); fakePlatform.bindingStatus = 1722; }, 1,
          "BADGE WARNING - (Not running here): definitions 3 days old, scanner not running, no "
          "binding to the service could be made | definitions_age_days=3;45;;0",
          "not_running",
-         {{"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 12, 19, 10, 30)}, {"badge_scanner_running", "0"},
+         {{"badge_definitions_updated_timestamp_seconds", updatedAt(2026, 12, 19, 10, 30)},
+          {"badge_scanner_running", "0"},
           {"badge_scanner_enabled", "0"}},
          {}},
         {"not enabled", [] { hostWith(threeDaysAgo); fakePlatform.reply = 2; }, 1,
@@ -205,7 +209,8 @@ TEST(Monitoring, CheckLineAndMetricsFollowEachBadge) {
          {}},
         {"45 days 23 hours 59 minutes old",
          [] {
-             hostWith({.wYear = 2026, .wMonth = 11, .wDayOfWeek = 5, .wDay = 6, .wHour = 10, .wMinute = 31});
+             hostWith({.wYear = 2026, .wMonth = 11, .wDayOfWeek = 5, .wDay = 6, .wHour = 10,
+                       .wMinute = 31});
              fakePlatform.reply = 1;
          },
          0,

@@ -25,6 +25,7 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import monitoring_peers  # noqa: E402
+from monitoring_peers import report  # noqa: E402
 
 RULES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
                      "badge.rules.yml")
@@ -189,7 +190,8 @@ class Prometheus:
 
 def real_prometheus(fake_host, work):
     problems = []
-    folders = {host: os.path.join(work, f"textfile-{host}") for host in ("protected", "not_enabled")}
+    folders = {host: os.path.join(work, f"textfile-{host}")
+               for host in ("protected", "not_enabled")}
     for host, folder in folders.items():
         os.makedirs(folder)
         result = subprocess.run([fake_host, host, "--prometheus",
@@ -242,12 +244,6 @@ def main(fake_host):
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         raise SystemExit(f"failed: {failures}")
-
-
-def report(failures, name, problems):
-    print(f"{name}: {'ok' if not problems else 'FAILED: ' + '; '.join(problems)}", flush=True)
-    if problems:
-        failures.append(name)
 
 
 if __name__ == "__main__":

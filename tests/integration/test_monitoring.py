@@ -7,9 +7,10 @@ for the native build itself (nothing installed here) and for an option it
 does not understand; the state and text Nagios records must be the
 badge's. For three of the hosts it also runs the service of the shipped
 definitions (docs/badge-nagios.cfg, loaded as they are on Debian's sample
-objects), whose check_nrpe asks an NRPE daemon to run the check. The same hosts write --prometheus files that promtool accepts and
-that node_exporter's textfile collector, on 127.0.0.1, serves with the
-badge's state. A write that cannot be made exits 4 and leaves nothing.
+objects), whose check_nrpe asks an NRPE daemon to run the check. The
+same hosts write --prometheus files that promtool accepts and that
+node_exporter's textfile collector, on 127.0.0.1, serves with the badge's
+state. A write that cannot be made exits 4 and leaves nothing.
 """
 import contextlib
 import datetime
@@ -21,6 +22,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import monitoring_peers  # noqa: E402
+from monitoring_peers import report  # noqa: E402
 
 PERFDATA = "definitions_age_days={};45;;0"
 # The preview hosts: definitions 26 days old (90 when stale), the clock
@@ -76,7 +78,7 @@ def main(fake_host, status_program):
         absent = {"BADGE_CLAMD_CONF": os.path.join(work, "absent-clamd.conf")}
         commands["badge_native"] = (f"/usr/bin/env BADGE_CLAMD_CONF={absent['BADGE_CLAMD_CONF']} "
                                     f"{status_program} --check")
-        commands["badge_unknown"] = f"{status_program} --check --verbose"
+        commands["badge_unknown"] = f"{status_program} --check {monitoring_peers.UNKNOWN_OPTION}"
         # The shipped definitions, loaded as they are, check these hosts
         # through check_nrpe and an NRPE daemon each, which runs a copy of
         # the fake host program that NRPE's account may run.
@@ -140,15 +142,9 @@ def main(fake_host, status_program):
             report(failures, "native build: Nagios WARNING, node_exporter serves not_installed",
                    problems)
 
-            recorded = nagios.check("badge_unknown")
-            want = ("UNKNOWN", 'BADGE UNKNOWN - option "--verbose" not understood', "")
-            problems = [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"]
-            # Icinga 2 shows standard error beside the line: nothing there.
-            result = run([status_program, "--check", "--verbose"])
-            if (result.returncode, result.stdout, result.stderr) != \
-                    (3, b'BADGE UNKNOWN - option "--verbose" not understood\n', b""):
-                problems.append(f"alone: exit {result.returncode}, {result.stdout!r}, "
-                                f"standard error {result.stderr!r}")
+            problems = monitoring_peers.unknown_problems(
+                nagios.check("badge_unknown"),
+                run([status_program, "--check", monitoring_peers.UNKNOWN_OPTION]))
             report(failures, "an option not understood: Nagios UNKNOWN, nothing on standard error",
                    problems)
 
@@ -176,12 +172,6 @@ def main(fake_host, status_program):
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         raise SystemExit(f"failed: {failures}")
-
-
-def report(failures, name, problems):
-    print(f"{name}: {'ok' if not problems else 'FAILED: ' + '; '.join(problems)}", flush=True)
-    if problems:
-        failures.append(name)
 
 
 if __name__ == "__main__":

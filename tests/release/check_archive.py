@@ -121,7 +121,8 @@ SECTION_REFERENCES = (re.compile(r'\b(?:see|in|under) "([^"]+)"'),
                       re.compile(r'"([^"]+)" (?:below|above)'))
 SEE_COLUMN = re.compile(r'\| "([^"]+)" \|$', re.M)  # a table's last column
 FILE_REFERENCE = re.compile(
-    r"[A-Za-z0-9_.%:\\/-]*[A-Za-z0-9_-]\.(?:txt|md|exe|zip|dll|cpp|h|py|rc|cmake|sh|gif|png|yml|cfg)\b"
+    r"[A-Za-z0-9_.%:\\/-]*[A-Za-z0-9_-]\."
+    r"(?:txt|md|exe|zip|dll|cpp|h|py|rc|cmake|sh|gif|png|yml|cfg)\b"
     r"|\b(?:SHA256SUMS|LICENSE|README)\b", re.I)
 
 

@@ -211,7 +211,7 @@ class Nrpe:
         os.makedirs(self.work, exist_ok=True)
         account = pwd.getpwnam("nobody") if os.getuid() == 0 else pwd.getpwuid(os.getuid())
         group = grp.getgrgid(account.pw_gid).gr_name
-        settings = [f"server_address=127.0.0.1", f"server_port={self.port}",
+        settings = ["server_address=127.0.0.1", f"server_port={self.port}",
                     "allowed_hosts=127.0.0.1", f"nrpe_user={account.pw_name}",
                     f"nrpe_group={group}", "dont_blame_nrpe=0", "command_timeout=60",
                     "connection_timeout=60", "debug=0",
@@ -328,3 +328,32 @@ def badge_problems(samples, shown, scanner_asked, update_known, version):
     if samples.get("node_textfile_scrape_error") != "0":
         problems.append(f"node_textfile_scrape_error {samples.get('node_textfile_scrape_error')}")
     return problems
+
+
+# The option the tests' --check runs do not understand, and the one line a
+# monitoring system must record for it.
+UNKNOWN_OPTION = "--verbose"
+UNKNOWN_LINE = 'BADGE UNKNOWN - option "--verbose" not understood'
+
+
+def unknown_problems(recorded, result, line_end=b"\n"):
+    """What is wrong with the check of an option not understood: what
+    Nagios recorded, and the run alone (a CompletedProcess), which must
+    print the UNKNOWN line and nothing on standard error, where Icinga 2
+    would show it beside the line."""
+    problems = []
+    want = ("UNKNOWN", UNKNOWN_LINE, "")
+    if recorded != want:
+        problems.append(f"Nagios recorded {recorded}, expected {want}")
+    if (result.returncode, result.stdout, result.stderr) != \
+            (3, UNKNOWN_LINE.encode() + line_end, b""):
+        problems.append(f"alone: exit status {result.returncode}, {result.stdout!r}, "
+                        f"standard error {result.stderr!r}")
+    return problems
+
+
+def report(failures, name, problems):
+    """Prints the case's outcome; a case with problems joins failures."""
+    print(f"{name}: {'ok' if not problems else 'FAILED: ' + '; '.join(problems)}", flush=True)
+    if problems:
+        failures.append(name)

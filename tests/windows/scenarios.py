@@ -339,7 +339,7 @@ class Monitors:
         program = os.path.abspath(args.status)
         commands = {"badge": f"/usr/bin/env {environment} {wine} {program} --check",
                     "badge_unknown": f"/usr/bin/env {environment} {wine} {program} --check "
-                                     "--verbose"}
+                                     f"{monitoring_peers.UNKNOWN_OPTION}"}
         self.version = monitoring_peers.program_version([wine, program], env=host.env)
         self.nagios = stack.enter_context(monitoring_peers.Nagios(os.path.join(work, "nagios"),
                                                                   commands))
@@ -826,17 +826,11 @@ def monitoring_scenarios(s, host):
     written exit 4 and leave the file the collector serves as it was."""
     monitors = s.monitors
     recorded = monitors.nagios.check("badge_unknown")
-    want = ("UNKNOWN", 'BADGE UNKNOWN - option "--verbose" not understood', "")
-    problems = [] if recorded == want else [f"Nagios recorded {recorded}, expected {want}"]
-    # Icinga 2 shows standard error beside the line: nothing there.
-    result, _, _, _ = host.run_badge(program=s.args.status, options=("--check", "--verbose"))
+    result, _, _, _ = host.run_badge(program=s.args.status,
+                                     options=("--check", monitoring_peers.UNKNOWN_OPTION))
     # Standard output is in text mode here: the line ends in CR LF.
-    if (result.returncode, result.stdout, result.stderr) != \
-            (3, b'BADGE UNKNOWN - option "--verbose" not understood\r\n', b""):
-        problems.append(f"alone: exit status {result.returncode}, {result.stdout!r}, "
-                        f"standard error {result.stderr!r}")
     report(s, "badge-status.exe --check --verbose: Nagios UNKNOWN, nothing on standard error",
-           problems)
+           monitoring_peers.unknown_problems(recorded, result, line_end=b"\r\n"))
 
     problems = []
     with open(monitors.file, "rb") as f:
