@@ -50,7 +50,9 @@ int ageKnown(const StatusReport* r) { return r->decision.present && ageTraceOf(r
 int calendarSeconds(const SystemTime* time, int64_t* seconds) {
     FileTime ticks{};
     if (!platformSystemTimeToFileTime(time, &ticks)) return 0;
-    // A valid SYSTEMTIME ends in year 30827, below 2^63 ticks.
+    // A valid SYSTEMTIME ends in year 30827, below 2^63 ticks; a calendar
+    // that converts later years (Wine's does) gives no date here.
+    if (ticks.dwHighDateTime & 0x80000000u) return 0;
     int64_t value = static_cast<int64_t>(static_cast<uint64_t>(ticks.dwHighDateTime) << 32 |
                                          ticks.dwLowDateTime);
     int64_t sinceEpoch = value - static_cast<int64_t>(unixEpochTicks);
