@@ -4,7 +4,8 @@ real tools, as they are.
 promtool check rules accepts the file. promtool test rules runs them over
 series named and labelled as node_exporter's textfile collector serves
 them (taken from a real scrape of files badge-status wrote on the fake
-platform) and as windows_exporter's documentation names them: a protected
+platform) and as windows_exporter names them (both of its names for the
+file's modification time, and both forms of its file label): a protected
 host, a host not protected from the start (the alert after 5 minutes, not
 before), a file no longer written (the alert once it is more than 5
 minutes old), a stale file of another name (no alert). Then a real
@@ -90,6 +91,8 @@ def unit_tests(file_label):
         badge("stopped", "1x15"), mtime(node, "stopped", "0 60 120 120x12"),
         mtime(windows, "win", "0 60 120 120x12", file=WINDOWS_FILE),
         mtime(windows, "win-old", "0x15", file="badge.prom"),
+        mtime("windows_textfile_mtime_timestamp_seconds", "win-new", "0 60 120 120x12",
+              file=WINDOWS_FILE),
         mtime(node, "other", "0x15", file=file_label.replace("badge.prom", "other.prom")),
     ]
     not_protected = {"summary": "The protection badge on warning is not the protected one",
@@ -119,6 +122,7 @@ def unit_tests(file_label):
                 {"eval_time": "8m", "alertname": "BadgeMetricsStale",
                  "exp_alerts": [stale("stopped", file_label, "6m 0s"),
                                 stale("win", WINDOWS_FILE, "6m 0s"),
+                                stale("win-new", WINDOWS_FILE, "6m 0s"),
                                 stale("win-old", "badge.prom", "8m 0s")]},
             ],
         }],
