@@ -3,8 +3,9 @@
 Windows builds: INSTALL.txt, TROUBLESHOOTING.txt and MONITORING.txt
 (docs/install.md, docs/troubleshooting.md and docs/monitoring.md, see
 shipped_docs.py), LICENSE,
-THIRD-PARTY-NOTICES.txt, SHA256SUMS of every other file, and x86/ and x64/
-with badge.exe and badge-status.exe each.
+THIRD-PARTY-NOTICES.txt, the monitoring configurations badge.rules.yml and
+badge-nagios.cfg (from docs/, as they are), SHA256SUMS of every other file,
+and x86/ and x64/ with badge.exe and badge-status.exe each.
 
 The archive is reproducible: its entries come in a fixed order, all dated
 with the given time (the last commit's, SOURCE_DATE_EPOCH), with one fixed file

@@ -20,9 +20,9 @@ read in Notepad on any Windows.
 - Line ends become CR LF, and blank lines at either end go.
 
 The monitoring configurations go in byte for byte, ASCII with their LF line
-ends: their readers are Prometheus and Nagios, which read LF on Linux and
-on Windows alike, and the files are copied to the monitoring server, not
-read on the web host (a CR would end up in Nagios's values).
+ends: their readers are Prometheus, which reads LF on Linux and Windows
+alike, and Nagios, which runs on Unix; the files are copied to the
+monitoring server, not read on the web host.
 """
 import re
 
