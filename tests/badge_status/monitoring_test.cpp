@@ -324,6 +324,31 @@ TEST(Monitoring, UpdateTimeIsTheStoredLocalTimeLessTheOffsetAtTheCheck) {
     }
 }
 
+// ClamAV's databases state their build time in UTC: that is the update's
+// Unix time, whatever the host's zone; none without a readable database.
+TEST(Monitoring, ClamavUpdateTimeIsTheNewestDatabasesBuildTime) {
+    const int64_t built = 1797067800;  // 2026-12-12 09:30 UTC
+    for (int offsetMinutes : {60, -300, 14 * 60}) {
+        SCOPED_TRACE(offsetMinutes);
+        resetFakePlatform();
+        fakeInstallClamav(built);
+        fakePlatform.localOffsetMinutes = offsetMinutes;
+        runMain({"--prometheus", metricsPath});
+        ASSERT_EQ(fakePlatform.files.size(), 1u);
+        Exposition e = readExposition(fakePlatform.files[0].second);
+        EXPECT_EQ(e.samples["badge_definitions_updated_timestamp_seconds"], std::to_string(built));
+        EXPECT_EQ(e.samples["badge_product{product=\"clamav\"}"], "1");
+    }
+    resetFakePlatform();
+    fakePlatform.product = productClamav;
+    fakePlatform.clamdConfigPath = "/srv/missing.conf";
+    runMain({"--prometheus", metricsPath});
+    ASSERT_EQ(fakePlatform.files.size(), 1u);
+    Exposition e = readExposition(fakePlatform.files[0].second);
+    EXPECT_EQ(e.samples.count("badge_definitions_updated_timestamp_seconds"), 0u);
+    EXPECT_EQ(e.samples["badge_state{badge=\"not_installed\"}"], "1");
+}
+
 // The whole file for one host: every family described, in this order.
 TEST(Monitoring, PrometheusFileIsTheTextExpositionFormat) {
     hostWith(threeDaysAgo);
