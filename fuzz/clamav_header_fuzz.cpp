@@ -39,9 +39,9 @@ int platformNextFolderName(PlatformHandle folder, char* name, size_t capacity) {
 
 void platformCloseFolder(PlatformHandle folder) { require(folder == &folderToken); }
 
-int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
-                          PlatformFileRead* result) {
-    require(std::strcmp(path, "/db/daily.cvd") == 0);
+int platformReadFolderFileStart(PlatformHandle folder, const char* name, uint8_t* buffer,
+                                size_t capacity, PlatformFileRead* result) {
+    require(folder == &folderToken && std::strcmp(name, "daily.cvd") == 0);
     *result = PlatformFileRead{};
     result->type = fileTypeRegular;
     result->fileSize = fileSize;

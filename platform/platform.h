@@ -357,6 +357,10 @@ int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
 // fit capacity is passed over.
 PlatformHandle platformOpenFolder(const char* path, int* error);
 int platformNextFolderName(PlatformHandle folder, char* name, size_t capacity);
+// platformReadFileStart of the file of that name in an open folder, found
+// from the folder itself rather than by its whole path again.
+int platformReadFolderFileStart(PlatformHandle folder, const char* name, uint8_t* buffer,
+                                size_t capacity, PlatformFileRead* result);
 void platformCloseFolder(PlatformHandle folder);
 
 // Where clamd listens: a Unix socket's path, or a numeric IPv4 or IPv6
@@ -399,7 +403,8 @@ void platformClamdExchange(const ClamdEndpoint* endpoint, const uint8_t* request
                            size_t requestSize, uint8_t* reply, size_t capacity,
                            ClamdExchange* result);
 
-// A time in seconds since 1970-01-01 00:00 UTC as the host's local time.
-// 1 on success; 0 when it has no local date within 1601 to 30827 (or on
-// Windows, where nothing asks).
+// A time in seconds since 1970-01-01 00:00 UTC as the host's local time, by
+// the time zone as the process last read it (platformLocalTime reads it
+// anew on every request). 1 on success; 0 when it has no local date within
+// 1601 to 30827 (or on Windows, where nothing asks).
 int platformUnixTimeToLocalTime(int64_t seconds, SystemTime* local);

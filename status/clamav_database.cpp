@@ -26,18 +26,13 @@ int parseDecimal(const char* text, size_t length, int64_t* value) {
     return 1;
 }
 
-void readOne(const char* folder, const char* name, DatabaseScan* scan) {
+void readOne(PlatformHandle folder, const char* name, DatabaseScan* scan) {
     scan->files++;
     if (scan->kept == databaseFilesKept) return;
     DatabaseFileSeen* seen = &scan->seen[scan->kept++];
     std::snprintf(seen->name, sizeof seen->name, "%s", name);
-    char path[1024];
-    if (std::snprintf(path, sizeof path, "%s/%s", folder, name) >= static_cast<int>(sizeof path)) {
-        seen->problem = headerShort;
-        return;
-    }
     uint8_t header[databaseHeaderSize];
-    seen->opened = platformReadFileStart(path, header, sizeof header, &seen->read);
+    seen->opened = platformReadFolderFileStart(folder, name, header, sizeof header, &seen->read);
     if (!seen->opened) {
         seen->problem = headerShort;
         return;
@@ -114,7 +109,7 @@ int scanDatabases(const char* folder, DatabaseScan* scan) {
     char name[256];
     while (scan->entries < folderEntriesLooked && platformNextFolderName(listing, name, sizeof name)) {
         scan->entries++;
-        if (isDatabaseFileName(name)) readOne(folder, name, scan);
+        if (isDatabaseFileName(name)) readOne(listing, name, scan);
     }
     platformCloseFolder(listing);
     return scan->valid > 0;

@@ -77,6 +77,7 @@ PlatformHandle platformOpenFolder(const char* path, int* error) {
     for (const auto& folder : fakePlatform.clamavFolders) addChildrenOf(path, folder);
     fakePlatform.folderNext = 0;
     fakePlatform.folderOpen = true;
+    fakePlatform.folderPath = path;
     return &folderToken;
 }
 
@@ -92,6 +93,17 @@ int platformNextFolderName(PlatformHandle folder, char* name, size_t capacity) {
         return 1;
     }
     return 0;
+}
+
+int platformReadFolderFileStart(PlatformHandle folder, const char* name, uint8_t* buffer,
+                                size_t capacity, PlatformFileRead* result) {
+    if (folder != &folderToken || !fakePlatform.folderOpen) {
+        fakePlatform.invalidHandleUses++;
+        *result = PlatformFileRead{};
+        return 0;
+    }
+    return platformReadFileStart((fakePlatform.folderPath + "/" + name).c_str(), buffer, capacity,
+                                 result);
 }
 
 void platformCloseFolder(PlatformHandle folder) {

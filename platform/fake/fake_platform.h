@@ -177,6 +177,7 @@ struct FakePlatform {
     std::vector<std::string> folderNames;   // the listing under way
     size_t folderNext = 0;
     bool folderOpen = false;
+    std::string folderPath;                 // of the listing under way
     struct ClamdAnswer {
         ClamdExchangeStatus status;
         int error;

@@ -24,9 +24,13 @@ PlatformFileType typeOf(mode_t mode) {
     return fileTypeOther;
 }
 
-// Reads until capacity is filled or the file ends; 0 on a read error.
-int readUpTo(int descriptor, uint8_t* buffer, size_t capacity, size_t* total) {
+// Reads until capacity is filled or the file ends; 0 on a read error. A
+// file read up to the size fstat gave needs no further read to find its
+// end (one that grew meanwhile is taken at that size); one whose size says
+// 0 is read to its end, as some file systems give no size.
+int readUpTo(int descriptor, uint8_t* buffer, size_t capacity, uint64_t size, size_t* total) {
     *total = 0;
+    if (size > 0 && size < capacity) capacity = static_cast<size_t>(size);
     while (*total < capacity) {
         ssize_t got = read(descriptor, buffer + *total, capacity - *total);
         if (got < 0 && errno == EINTR) continue;
@@ -46,11 +50,10 @@ const char* platformClamdConfigPath() {
     return named && *named ? named : defaultClamdConfig;
 }
 
-int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
-                          PlatformFileRead* result) {
-    *result = PlatformFileRead{};
-    // O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
-    int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+namespace {
+
+// The first bytes of what descriptor names, when it is a regular file.
+int readOpened(int descriptor, uint8_t* buffer, size_t capacity, PlatformFileRead* result) {
     if (descriptor < 0) {
         result->error = errno;
         return 0;
@@ -67,10 +70,32 @@ int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
         return 0;
     }
     result->fileSize = static_cast<uint64_t>(status.st_size);
-    int read = readUpTo(descriptor, buffer, capacity, &result->bytesRead);
+    int read = readUpTo(descriptor, buffer, capacity, result->fileSize, &result->bytesRead);
     if (!read) result->error = errno;
     close(descriptor);
     return read;
+}
+
+// O_NONBLOCK: opening a FIFO without a writer would otherwise wait for one.
+const int readFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+}  // namespace
+
+int platformReadFileStart(const char* path, uint8_t* buffer, size_t capacity,
+                          PlatformFileRead* result) {
+    *result = PlatformFileRead{};
+    return readOpened(open(path, readFlags), buffer, capacity, result);
+}
+
+int platformReadFolderFileStart(PlatformHandle folder, const char* name, uint8_t* buffer,
+                                size_t capacity, PlatformFileRead* result) {
+    *result = PlatformFileRead{};
+    if (!folder || std::strchr(name, '/')) {
+        result->error = EINVAL;
+        return 0;
+    }
+    return readOpened(openat(dirfd(static_cast<DIR*>(folder)), name, readFlags), buffer, capacity,
+                      result);
 }
 
 PlatformHandle platformOpenFolder(const char* path, int* error) {
@@ -98,7 +123,8 @@ void platformCloseFolder(PlatformHandle folder) {
 int platformUnixTimeToLocalTime(int64_t seconds, SystemTime* local) {
     time_t when = static_cast<time_t>(seconds);
     if (static_cast<int64_t>(when) != seconds) return 0;
-    tzset();  // localtime_r need not look at a changed TZ by itself
+    // No tzset here: platformLocalTime reads the zone on every request, and
+    // each call would look at /etc/localtime once more.
     struct tm parts {};
     if (!localtime_r(&when, &parts)) return 0;
     if (parts.tm_year + 1900 < 1601 || parts.tm_year + 1900 > 30827) return 0;

@@ -19,6 +19,12 @@ PlatformHandle platformOpenFolder(const char*, int* error) {
 
 int platformNextFolderName(PlatformHandle, char*, size_t) { return 0; }
 
+int platformReadFolderFileStart(PlatformHandle, const char*, uint8_t*, size_t,
+                                PlatformFileRead* result) {
+    *result = PlatformFileRead{};
+    return 0;
+}
+
 void platformCloseFolder(PlatformHandle) {}
 
 void platformClamdExchange(const ClamdEndpoint*, const uint8_t*, size_t, uint8_t*, size_t,

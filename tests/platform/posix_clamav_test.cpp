@@ -75,6 +75,18 @@ TEST(PosixClamavFiles, ReadsRegularFilesOnlyAndNeverWaitsOnAFifo) {
     while (platformNextFolderName(listing, name, sizeof name)) names.insert(name);
     platformCloseFolder(listing);
     EXPECT_EQ(names, (std::set<std::string>{"daily.cvd", "pipe.cvd", "folder.cld"}));
+    // The files of the open folder, found from it by name.
+    listing = platformOpenFolder(folder.c_str(), &error);
+    ASSERT_NE(listing, nullptr);
+    EXPECT_EQ(platformReadFolderFileStart(listing, "daily.cvd", buffer, sizeof buffer, &read), 1);
+    EXPECT_EQ(read.bytesRead, 512u);
+    EXPECT_EQ(platformReadFolderFileStart(listing, "pipe.cvd", buffer, sizeof buffer, &read), 0);
+    EXPECT_EQ(read.type, fileTypeFifo);
+    EXPECT_EQ(platformReadFolderFileStart(listing, "folder.cld", buffer, sizeof buffer, &read), 0);
+    EXPECT_EQ(read.type, fileTypeDirectory);
+    EXPECT_EQ(platformReadFolderFileStart(listing, "../daily.cvd", buffer, sizeof buffer, &read), 0);
+    EXPECT_EQ(read.error, EINVAL);
+    platformCloseFolder(listing);
     // A name that does not fit is passed over, not cut.
     listing = platformOpenFolder(folder.c_str(), &error);
     int shortNames = 0;
@@ -88,6 +100,7 @@ TEST(PosixClamavFiles, ReadsRegularFilesOnlyAndNeverWaitsOnAFifo) {
 TEST(PosixClamavClock, BuildTimesAsLocalTime) {
     setenv("TZ", "UTC-14", 1);
     SystemTime local{};
+    platformLocalTime(&local);  // reads the zone anew, as it does on every request
     ASSERT_EQ(platformUnixTimeToLocalTime(1794312000, &local), 1);  // 2026-11-10 12:00 UTC
     EXPECT_EQ(local.wYear, 2026);
     EXPECT_EQ(local.wMonth, 11);
