@@ -402,6 +402,19 @@ struct ClamdExchange {
 void platformClamdExchange(const ClamdEndpoint* endpoint, const uint8_t* request,
                            size_t requestSize, uint8_t* reply, size_t capacity,
                            ClamdExchange* result);
+// Several exchanges at once, each on a connection of its own: every
+// command is sent first, then the replies are waited for together, all
+// within one rpcCallTimeoutSeconds. Each ask's result is as
+// platformClamdExchange gives it; the hung-call rule holds all back or none.
+struct PlatformClamdAsk {
+    const uint8_t* request;
+    size_t requestSize;
+    uint8_t* reply;
+    size_t capacity;
+    ClamdExchange* result;
+};
+inline constexpr int platformClamdAsksAtMost = 4;
+void platformClamdExchangeAll(const ClamdEndpoint* endpoint, PlatformClamdAsk* asks, int count);
 
 // A time in seconds since 1970-01-01 00:00 UTC as the host's local time, by
 // the time zone as the process last read it (platformLocalTime reads it

@@ -40,10 +40,9 @@ int readConfig(ClamavTrace* seen) {
     return seen->configTaken;
 }
 
-void ask(const ClamavTrace* seen, const uint8_t* command, size_t size, ClamdCommandSeen* command_) {
-    command_->asked = 1;
-    platformClamdExchange(&seen->endpoint, command, size, command_->reply, sizeof command_->reply,
-                          &command_->exchange);
+PlatformClamdAsk askFor(const uint8_t* command, size_t size, ClamdCommandSeen* seen) {
+    seen->asked = 1;
+    return {command, size, seen->reply, sizeof seen->reply, &seen->exchange};
 }
 
 int answered(const ClamdCommandSeen* command) {
@@ -95,14 +94,17 @@ int probeClamd(int* running, ClamavTrace* seen) {
     seen->scannerAsked = 1;
     *running = 0;
     seen->endpointProblem = clamdEndpointOf(&seen->config, &seen->endpoint);
-    if (seen->endpointProblem == endpointTaken) {
-        ask(seen, pingCommand, sizeof pingCommand, &seen->ping);
-        seen->pong = answered(&seen->ping) &&
-                     isPong(seen->ping.reply, seen->ping.exchange.replySize);
-    }
+    if (seen->endpointProblem != endpointTaken) return 0;
+    // Both asked at once, each on a connection of its own (clamd answers one
+    // z-command per connection): the request waits about one round trip
+    // instead of two, and one time limit at most. PONG decides running;
+    // VERSION counts only after it.
+    PlatformClamdAsk asks[2] = {askFor(pingCommand, sizeof pingCommand, &seen->ping),
+                                askFor(versionCommand, sizeof versionCommand, &seen->version)};
+    platformClamdExchangeAll(&seen->endpoint, asks, 2);
+    seen->pong = answered(&seen->ping) && isPong(seen->ping.reply, seen->ping.exchange.replySize);
     seen->running = *running = seen->pong;
     if (!seen->pong) return 0;
-    ask(seen, versionCommand, sizeof versionCommand, &seen->version);
     seen->enabled = answered(&seen->version) &&
                     parseVersionReply(seen->version.reply, seen->version.exchange.replySize,
                                       &seen->versionReply);

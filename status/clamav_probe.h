@@ -61,9 +61,9 @@ struct ClamavTrace {
 // present; *present 1 when a build time was read; returns fresh.
 int checkClamavDefinitions(char* monthYearOut, int* present, ClamavTrace* seen);
 
-// clamd itself, after checkClamavDefinitions on the same trace: PING, then
-// VERSION. Sets *running when clamd answered PONG; returns enabled (1 when
-// VERSION names a loaded database).
+// clamd itself, after checkClamavDefinitions on the same trace: PING and
+// VERSION, asked together. Sets *running when clamd answered PONG; returns
+// enabled (1 when, after PONG, VERSION names a loaded database).
 int probeClamd(int* running, ClamavTrace* seen);
 
 // The endpoint clamd.conf leads to: LocalSocket when set, else TCPSocket at

@@ -138,6 +138,14 @@ void platformClamdExchange(const ClamdEndpoint* endpoint, const uint8_t* request
     result->replySize = length;
 }
 
+// Asked together: each answers as alone, in the order given.
+void platformClamdExchangeAll(const ClamdEndpoint* endpoint, PlatformClamdAsk* asks, int count) {
+    for (int i = 0; i < count; i++) {
+        platformClamdExchange(endpoint, asks[i].request, asks[i].requestSize, asks[i].reply,
+                              asks[i].capacity, asks[i].result);
+    }
+}
+
 int platformUnixTimeToLocalTime(int64_t seconds, SystemTime* local) {
     const int64_t secondsFrom1601To1970 = 11644473600;
     int64_t since1601 = seconds + secondsFrom1601To1970 + fakePlatform.localOffsetMinutes * 60;

@@ -152,69 +152,111 @@ ClamdExchangeStatus sendAll(int descriptor, const uint8_t* bytes, size_t count, 
     return clamdAnswered;
 }
 
-// Receives until a NUL, the peer's close, a full buffer or the limit. The
-// wait comes first: clamd has not answered yet when the command has just
-// gone out.
-ClamdExchangeStatus receiveReply(int descriptor, uint8_t* reply, size_t capacity, size_t* size,
-                                 uint32_t started, int* error) {
-    *size = 0;
-    while (*size < capacity) {
-        int ready = waitFor(descriptor, POLLIN, started);
-        if (ready == 0) return clamdTimedOut;
-        if (ready < 0) {
-            *error = errno;
-            return clamdReceiveFailed;
+// Takes what a readable socket holds: 1 when its reply has ended (a NUL,
+// the peer's close, a full buffer or a failure), 0 while more is to come.
+int takeReply(int descriptor, PlatformClamdAsk* ask) {
+    ClamdExchange* result = ask->result;
+    ssize_t got = recv(descriptor, ask->reply + result->replySize,
+                       ask->capacity - result->replySize, MSG_DONTWAIT);
+    if (got > 0) {
+        const uint8_t* fresh = ask->reply + result->replySize;
+        result->replySize += static_cast<size_t>(got);
+        if (std::memchr(fresh, 0, static_cast<size_t>(got))) return 1;
+        if (result->replySize == ask->capacity) {
+            result->status = clamdReplyTooLong;
+            return 1;
         }
-        ssize_t got = recv(descriptor, reply + *size, capacity - *size, MSG_DONTWAIT);
-        if (got > 0) {
-            const uint8_t* fresh = reply + *size;
-            *size += static_cast<size_t>(got);
-            if (std::memchr(fresh, 0, static_cast<size_t>(got))) return clamdAnswered;
-            continue;
-        }
-        if (got == 0) return clamdAnswered;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-        *error = errno;
-        return clamdReceiveFailed;
+        return 0;
     }
-    return clamdReplyTooLong;
+    if (got == 0) return 1;
+    if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    result->error = errno;
+    result->status = clamdReceiveFailed;
+    return 1;
 }
 
-ClamdExchangeStatus exchangeOnce(const ClamdEndpoint* endpoint, const uint8_t* request,
-                                 size_t requestSize, uint8_t* reply, size_t capacity,
-                                 uint32_t started, ClamdExchange* result) {
-    int descriptor = -1;
-    ClamdExchangeStatus status =
-        endpoint->tcp ? connectTcp(&descriptor, endpoint, started, &result->error)
-                      : connectUnix(&descriptor, endpoint->path, started, &result->error);
-    if (status == clamdAnswered) {
-        status = sendAll(descriptor, request, requestSize, started, &result->error);
+// Waits for every reply at once until each has ended or the limit passed;
+// those still open then time out.
+void receiveReplies(int* descriptors, PlatformClamdAsk* asks, int count, uint32_t started) {
+    struct pollfd entries[platformClamdAsksAtMost];
+    int waiting[platformClamdAsksAtMost];
+    for (;;) {
+        int open = 0;
+        for (int i = 0; i < count; i++) {
+            if (descriptors[i] < 0) continue;
+            entries[open] = {descriptors[i], POLLIN, 0};
+            waiting[open++] = i;
+        }
+        if (open == 0) return;
+        int left = remaining(started);
+        int ready = left == 0 ? 0 : poll(entries, static_cast<nfds_t>(open), left);
+        if (ready < 0 && errno == EINTR) continue;
+        for (int k = 0; k < open; k++) {
+            PlatformClamdAsk* ask = &asks[waiting[k]];
+            int ended = 0;
+            if (ready <= 0) {
+                ask->result->status = ready == 0 ? clamdTimedOut : clamdReceiveFailed;
+                if (ready < 0) ask->result->error = errno;
+                ended = 1;
+            } else if (entries[k].revents) {
+                ended = takeReply(descriptors[waiting[k]], ask);
+            }
+            if (ended) {
+                close(descriptors[waiting[k]]);
+                descriptors[waiting[k]] = -1;
+            }
+        }
     }
-    if (status == clamdAnswered) {
-        status = receiveReply(descriptor, reply, capacity, &result->replySize, started,
-                              &result->error);
-    }
-    if (descriptor >= 0) close(descriptor);
-    return status;
 }
 
 }  // namespace
 
+void platformClamdExchangeAll(const ClamdEndpoint* endpoint, PlatformClamdAsk* asks, int count) {
+    if (count > platformClamdAsksAtMost) count = platformClamdAsksAtMost;
+    uint32_t started = monotonicMilliseconds();
+    const int heldBack = hungCallHoldsBack(&clamdRule, started);
+    int descriptors[platformClamdAsksAtMost];
+    // Every connection is made and its command sent first; then the replies
+    // are waited for together, so that asking two things costs about one
+    // round trip, and a clamd that hangs costs one time limit, not two.
+    for (int i = 0; i < count; i++) {
+        descriptors[i] = -1;
+        ClamdExchange* result = asks[i].result;
+        *result = ClamdExchange{};
+        if (heldBack) {
+            result->status = clamdHeldBack;
+            continue;
+        }
+        result->status = endpoint->tcp
+                             ? connectTcp(&descriptors[i], endpoint, started, &result->error)
+                             : connectUnix(&descriptors[i], endpoint->path, started, &result->error);
+        if (result->status == clamdAnswered) {
+            result->status = sendAll(descriptors[i], asks[i].request, asks[i].requestSize, started,
+                                     &result->error);
+        }
+        if (result->status != clamdAnswered && descriptors[i] >= 0) {
+            close(descriptors[i]);
+            descriptors[i] = -1;
+        }
+    }
+    receiveReplies(descriptors, asks, count, started);
+    uint32_t ended = monotonicMilliseconds();
+    int givenUp = 0;
+    for (int i = 0; i < count; i++) {
+        if (asks[i].result->status == clamdHeldBack) continue;
+        asks[i].result->milliseconds = ended - started;
+        givenUp |= asks[i].result->status == clamdTimedOut;
+    }
+    // The sockets are closed at once, so nothing of a given-up exchange is
+    // left running: only the 30 s of quiet follow.
+    if (givenUp) noteCallGivenUp(&clamdRule, ended, 0);
+}
+
 void platformClamdExchange(const ClamdEndpoint* endpoint, const uint8_t* request,
                            size_t requestSize, uint8_t* reply, size_t capacity,
                            ClamdExchange* result) {
-    *result = ClamdExchange{};
-    uint32_t started = monotonicMilliseconds();
-    if (hungCallHoldsBack(&clamdRule, started)) {
-        result->status = clamdHeldBack;
-        return;
-    }
-    result->status = exchangeOnce(endpoint, request, requestSize, reply, capacity, started, result);
-    uint32_t ended = monotonicMilliseconds();
-    result->milliseconds = ended - started;
-    // The socket is closed at once, so nothing of a given-up exchange is left
-    // running: only the 30 s of quiet follow.
-    if (result->status == clamdTimedOut) noteCallGivenUp(&clamdRule, ended, 0);
+    PlatformClamdAsk ask{request, requestSize, reply, capacity, result};
+    platformClamdExchangeAll(endpoint, &ask, 1);
 }
 
 void platformRpcServeManyRequests() { clamdRule.manyRequests = 1; }

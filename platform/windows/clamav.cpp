@@ -33,4 +33,11 @@ void platformClamdExchange(const ClamdEndpoint*, const uint8_t*, size_t, uint8_t
     result->status = clamdUnsupported;
 }
 
+void platformClamdExchangeAll(const ClamdEndpoint* endpoint, PlatformClamdAsk* asks, int count) {
+    for (int i = 0; i < count; i++) {
+        platformClamdExchange(endpoint, asks[i].request, asks[i].requestSize, asks[i].reply,
+                              asks[i].capacity, asks[i].result);
+    }
+}
+
 int platformUnixTimeToLocalTime(int64_t, SystemTime*) { return 0; }

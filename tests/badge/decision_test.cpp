@@ -116,7 +116,7 @@ TEST(ProbeAndDecide, BothProductsLeadToTheSameRows) {
              fakeInstallClamav(clamavTenDaysAgo);
              fakePlatform.pingAnswer = {clamdNoSocket, ENOENT, ""};
          },
-         1, 1, 1, 0, 0, "(Not running here)", "Updated: 12/26", 1},
+         1, 1, 1, 0, 0, "(Not running here)", "Updated: 12/26", 2},
         {"fresh, not enabled",
          [] { recordUpdate(tenDaysAgo); fakePlatform.callStatus = rpcServerUnavailable; },
          [] {

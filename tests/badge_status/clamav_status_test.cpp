@@ -77,7 +77,7 @@ std::vector<ClamavCase> cases() {
              fakePlatform.pingAnswer = {clamdRefused, ECONNREFUSED, ""};
          },
          "not_running", "(Not running here)", "zPING: connection refused, no clamd listens there",
-         "refused", 1},
+         "refused", 2},
         {"clamd gives no answer in time",
          [] {
              fakeInstallClamav(tenDaysAgo);
@@ -86,7 +86,7 @@ std::vector<ClamavCase> cases() {
          "not_running", "(Not running here)",
          "as a FastCGI application: the badge's process would now answer \"(Not running here)\" at "
          "once, without asking clamd, for 30 s",
-         "noAnswer", 1},
+         "noAnswer", 2},
         {"no database loaded",
          [] {
              fakeInstallClamav(tenDaysAgo);

@@ -209,6 +209,39 @@ TEST(PosixClamdSocket, AnswersAndFailuresThatComeAtOnce) {
         EXPECT_EQ(e.result.status, clamdReplyTooLong);
         EXPECT_EQ(e.result.replySize, 512u);
     }
+    {
+        // Two commands asked together: each on its own connection, each
+        // answered by what it asked.
+        Peer peer;
+        ClamdEndpoint endpoint = unixPeer(&peer, folder + "/both.sock");
+        peer.thread = std::thread([&peer] {
+            for (int served = 0; served < 2; served++) {
+                int connection = accept(peer.listener, nullptr, nullptr);
+                char command[16] = {};
+                size_t got = 0;
+                while (got < sizeof command && (got == 0 || command[got - 1] != 0)) {
+                    ssize_t n = recv(connection, command + got, sizeof command - got, 0);
+                    if (n <= 0) break;
+                    got += static_cast<size_t>(n);
+                }
+                const std::string reply = std::strcmp(command, "zPING") == 0
+                                              ? std::string("PONG", 5)
+                                              : std::string("ClamAV 1.4.6/27400/Tue", 23);
+                send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+                close(connection);
+            }
+        });
+        uint8_t pong[64], version[64];
+        ClamdExchange pongResult{}, versionResult{};
+        PlatformClamdAsk asks[2] = {
+            {reinterpret_cast<const uint8_t*>("zPING"), 6, pong, sizeof pong, &pongResult},
+            {reinterpret_cast<const uint8_t*>("zVERSION"), 9, version, sizeof version, &versionResult}};
+        platformClamdExchangeAll(&endpoint, asks, 2);
+        EXPECT_EQ(pongResult.status, clamdAnswered);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(pong), pongResult.replySize), std::string("PONG", 5));
+        EXPECT_EQ(versionResult.status, clamdAnswered);
+        EXPECT_EQ(versionResult.replySize, 23u);
+    }
     ClamdEndpoint missing{};
     std::strcpy(missing.path, (folder + "/missing.sock").c_str());
     EXPECT_EQ(exchange(missing).result.status, clamdNoSocket);
@@ -275,9 +308,24 @@ TEST(PosixClamdSocket, SilentAndTricklingPeersEndAtTheLimitAndHoldTheNextBack) {
     Exchanged trickled, backlogged;
     std::thread other([&] { trickled = exchange(trickleEnd); });
     std::thread third([&] { backlogged = exchange(fullEnd); });
+    // Two commands asked together of a peer that never answers end at one
+    // time limit, not two.
+    ClamdExchange bothResults[2]{};
+    std::thread fourth([&] {
+        uint8_t replies[2][64];
+        PlatformClamdAsk asks[2] = {
+            {reinterpret_cast<const uint8_t*>("zPING"), 6, replies[0], 64, &bothResults[0]},
+            {reinterpret_cast<const uint8_t*>("zVERSION"), 9, replies[1], 64, &bothResults[1]}};
+        platformClamdExchangeAll(&silentEnd, asks, 2);
+    });
     Exchanged silenced = exchange(silentEnd);
     other.join();
     third.join();
+    fourth.join();
+    for (const ClamdExchange& both : bothResults) {
+        EXPECT_EQ(both.status, clamdTimedOut);
+        EXPECT_LT(both.milliseconds, rpcCallTimeoutSeconds * 1000u + 1500);
+    }
     done = true;
     for (int client : waiting) close(client);
     full.listener = (close(full.listener), -1);

@@ -364,14 +364,14 @@ TEST_F(ClamavProbe, ClamdsAnswersDecideRunningAndEnabled) {
         const char* conf;
         int running, enabled, requests;
     } cases[] = {
-        {"no socket", {clamdNoSocket, ENOENT, ""}, {}, nullptr, 0, 0, 1},
-        {"refused", {clamdRefused, ECONNREFUSED, ""}, {}, nullptr, 0, 0, 1},
-        {"no answer in time", {clamdTimedOut, 0, ""}, {}, nullptr, 0, 0, 1},
-        {"held back after a give-up", {clamdHeldBack, 0, ""}, {}, nullptr, 0, 0, 1},
-        {"flooded", {clamdReplyTooLong, 0, std::string(512, 'P')}, {}, nullptr, 0, 0, 1},
-        {"PONG without its NUL", {clamdAnswered, 0, "PONG"}, {}, nullptr, 0, 0, 1},
+        {"no socket", {clamdNoSocket, ENOENT, ""}, {}, nullptr, 0, 0, 2},
+        {"refused", {clamdRefused, ECONNREFUSED, ""}, {}, nullptr, 0, 0, 2},
+        {"no answer in time", {clamdTimedOut, 0, ""}, {}, nullptr, 0, 0, 2},
+        {"held back after a give-up", {clamdHeldBack, 0, ""}, {}, nullptr, 0, 0, 2},
+        {"flooded", {clamdReplyTooLong, 0, std::string(512, 'P')}, {}, nullptr, 0, 0, 2},
+        {"PONG without its NUL", {clamdAnswered, 0, "PONG"}, {}, nullptr, 0, 0, 2},
         {"another reply", {clamdAnswered, 0, std::string("UNKNOWN COMMAND", 16)}, {}, nullptr,
-         0, 0, 1},
+         0, 0, 2},
         {"no socket in clamd.conf", {clamdAnswered, 0, std::string("PONG", 5)}, {},
          "DatabaseDirectory /var/lib/clamav\n", 0, 0, 0},
         {"a host name in TCPAddr", {clamdAnswered, 0, std::string("PONG", 5)}, {},
