@@ -17,9 +17,10 @@
 #                           promtool, node_exporter), ClamAV's daemon and
 #                           sigtool with faketime (the tests start a private
 #                           clamd on a database built at a chosen time),
-#                           fcgiwrap (nginx running the CGI program), and
-#                           what the Debian package's test needs (dpkg-dev,
-#                           lintian)
+#                           fcgiwrap (nginx running the CGI program),
+#                           spawn-fcgi (starting the FastCGI program for
+#                           Apache), and what the Debian package's test
+#                           needs (dpkg-dev, lintian)
 #   tools/deps.sh fuzz    - the build packages plus giflib, which the
 #                           differential fuzz targets read with
 #   tools/deps.sh deb     - the build packages plus dpkg-dev (the shared
@@ -33,8 +34,8 @@ build_packages=(cmake make g++ clang libclang-rt-14-dev libgtest-dev libgmock-de
 test_packages=(libgif-dev libbenchmark-dev python3 python3-pil imagemagick lighttpd
                curl chromium nodejs npm valgrind libfcgi-bin wrk nginx apache2 iproute2
                nagios4-core nagios-nrpe-server nagios-nrpe-plugin prometheus
-               prometheus-node-exporter clamav-daemon clamav faketime fcgiwrap dpkg-dev
-               lintian)
+               prometheus-node-exporter clamav-daemon clamav faketime fcgiwrap spawn-fcgi
+               dpkg-dev lintian)
 
 # 32-bit Windows programs need the i386 Wine; without it they exit 0 under
 # Wine with no output at all.

@@ -1,8 +1,9 @@
 """The native badge on a Linux host with ClamAV, scenario by scenario,
 against a real clamd (tests/support/clamd_host.py) and through real web
 servers (tests/support/web_servers.py): as CGI through lighttpd, nginx
-with fcgiwrap and Apache, and as FastCGI through lighttpd (bin-path) and
-nginx (a process started as spawn-fcgi starts one). Every server is
+with fcgiwrap and Apache, and as FastCGI through lighttpd (bin-path),
+nginx (a process started as spawn-fcgi starts one) and Apache (a process
+spawn-fcgi starts). Every server is
 started once and keeps running; the environment each passes to the badge
 names one clamd.conf path, a link that each scenario points at its own
 host's configuration, so that the FastCGI processes also see the host

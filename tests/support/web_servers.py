@@ -2,11 +2,13 @@
 test on 127.0.0.1 with a configuration of its own in a private folder and
 stopped after: the CGI program through lighttpd (mod_cgi), nginx
 (fcgiwrap) and Apache (mod_cgid), and the FastCGI program through lighttpd
-(mod_fastcgi's bin-path) and nginx (a process started as spawn-fcgi
-starts one). Each passes the environment given to the program the way an
-administrator sets it: lighttpd's setenv.add-environment and
-bin-environment, nginx's fastcgi_param (fcgiwrap makes the parameters the
-CGI program's environment), Apache's SetEnv.
+(mod_fastcgi's bin-path), nginx (a process started as spawn-fcgi starts
+one) and Apache (mod_proxy_fcgi, to a process spawn-fcgi starts). Each
+passes the environment given to the program the way an administrator sets
+it: lighttpd's setenv.add-environment and bin-environment, nginx's
+fastcgi_param (fcgiwrap makes the parameters the CGI program's
+environment), Apache's SetEnv; a FastCGI process started apart gets it in
+its own environment.
 
     with web_servers.SERVERS["nginx_cgi"](program, {"BADGE_CLAMD_CONF": path}) as url:
         ...
@@ -14,6 +16,7 @@ CGI program's environment), Apache's SetEnv.
 import contextlib
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -95,6 +98,16 @@ def running(command, port, root, env=None):
         yield process
     finally:
         stop(process)
+
+
+def stop_group(process):
+    """Ends the process group that process leads (started with
+    start_new_session), then waits for process."""
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGTERM)
+    stop(process)
+    with contextlib.suppress(ProcessLookupError):
+        os.killpg(process.pid, signal.SIGKILL)
 
 
 def lighttpd_environment(environment):
@@ -179,11 +192,13 @@ def nginx_cgi(program, environment):
     with private_folder("badge-nginx-") as root:
         target = install_program(root, program)
         wrapper_socket = os.path.join(root, "fcgiwrap.sock")
+        # Its own process group: the children it forks outlive a parent
+        # that is ended alone, so the whole group is ended.
         with open(os.path.join(root, "fcgiwrap.out"), "wb") as out:
             wrapper = subprocess.Popen([binary("fcgiwrap", "fcgiwrap"), "-c", "2", "-s",
                                         f"unix:{wrapper_socket}"], stdout=out,
                                        stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
-                                       env={"PATH": "/usr/bin:/bin"})
+                                       env={"PATH": "/usr/bin:/bin"}, start_new_session=True)
         try:
             deadline = time.monotonic() + 20
             while not os.path.exists(wrapper_socket):
@@ -196,7 +211,7 @@ def nginx_cgi(program, environment):
             with running(command, port, root):
                 yield f"http://127.0.0.1:{port}/badge"
         finally:
-            stop(wrapper)
+            stop_group(wrapper)
 
 
 @contextlib.contextmanager
@@ -246,10 +261,55 @@ ScriptAlias "/badge" "{target}"
             yield f"http://127.0.0.1:{port}/badge"
 
 
+@contextlib.contextmanager
+def apache_fastcgi(program, environment):
+    """Apache's mod_proxy_fcgi in front of one FastCGI process on a Unix
+    socket, started by spawn-fcgi (in the foreground, -n) with the
+    environment, as docs/linux.md shows it."""
+    with private_folder("badge-apache-") as root:
+        target = install_program(root, program)
+        badge_socket = os.path.join(root, "badge.sock")
+        settings = [f"{k}={v}" for k, v in environment.items()]
+        with open(os.path.join(root, "spawn-fcgi.out"), "wb") as out:
+            spawner = subprocess.Popen(
+                [binary("spawn-fcgi", "spawn-fcgi"), "-n", "-s", badge_socket, "-M", "0666",
+                 "--", "/usr/bin/env", *settings, target],
+                stdout=out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, env={})
+        try:
+            deadline = time.monotonic() + 20
+            while not os.path.exists(badge_socket):
+                if spawner.poll() is not None or time.monotonic() > deadline:
+                    raise SystemExit("spawn-fcgi made no socket:\n" + logs(root))
+                time.sleep(0.05)
+            port = free_port()
+            user = "User nobody\nGroup nogroup" if os.geteuid() == 0 else ""
+            modules = "".join(f"LoadModule {name}_module {APACHE_MODULES}/mod_{name}.so\n"
+                              for name in ("mpm_event", "authz_core", "proxy", "proxy_fcgi"))
+            with open(os.path.join(root, "httpd.conf"), "w") as f:
+                f.write(f"""
+ServerRoot {root}
+ServerName 127.0.0.1
+Listen 127.0.0.1:{port}
+PidFile {root}/httpd.pid
+DefaultRuntimeDir {root}
+ErrorLog {root}/error.log
+LogLevel warn
+{user}
+{modules}
+ProxyPass "/badge" "unix:{badge_socket}|fcgi://localhost/"
+""")
+            with running([binary("apache2", "apache2"), "-f", f"{root}/httpd.conf",
+                          "-DFOREGROUND"], port, root):
+                yield f"http://127.0.0.1:{port}/badge"
+        finally:
+            stop(spawner)
+
+
 SERVERS = {
     "lighttpd_cgi": lambda program, environment: lighttpd(program, environment, fastcgi=False),
     "nginx_cgi": nginx_cgi,
     "apache_cgi": apache_cgi,
     "lighttpd_fastcgi": lambda program, environment: lighttpd(program, environment, fastcgi=True),
     "nginx_fastcgi": nginx_fastcgi,
+    "apache_fastcgi": apache_fastcgi,
 }
