@@ -48,6 +48,12 @@ constexpr int connectionLimit = 256;
 // The listener's index among the ready ones and in epoll's data.
 constexpr int listenerIndex = connectionLimit;
 
+// Rounds of the ready connections go on without asking epoll again until
+// so many turns were taken: one connection that sends many requests at
+// once costs an epoll call per 16 answers, not per answer, and a
+// connection that becomes ready meanwhile waits 16 turns at most.
+constexpr int turnsPerPoll = 16;
+
 // How long a connection may stay busy, and its queued output wait for the
 // peer, unless BADGE_FASTCGI_TIME_LIMIT (whole seconds) says otherwise.
 constexpr int defaultTimeLimitSeconds = 30;
@@ -84,13 +90,15 @@ struct Listening {
     uint64_t wentIdle;  // how many times a place went idle
     // The ready connections (and the listener), in the order of their
     // turns: queue[(first + k) % size] for k below count. turnsLeft counts
-    // down the turns of the current round; at its end epoll is asked again,
-    // so that connections that became ready meanwhile come in behind the
-    // ones already waiting.
+    // down the turns of the current round; at its end epoll is asked again
+    // (once turnsPerPoll turns were taken since it last was), so that
+    // connections that became ready meanwhile come in behind the ones
+    // already waiting.
     int queue[connectionLimit + 1];
     int first;
     int count;
     int turnsLeft;
+    int turnsSincePoll;
     int stopping;
     int64_t timeLimitMilliseconds;
     int64_t nextDeadline;  // no place's limit runs out before this
@@ -269,16 +277,11 @@ int takeConnection(int accepted) {
         close(accepted);
         return -1;
     }
+    // Not watched yet: a web server that sends its request with the
+    // connection is often answered, and the connection closed, in its
+    // first turn; epoll hears of it only if it has to wait.
     Place* p = &held->places[index];
-    *p = Place{accepted, platformFastcgiWaitsInput, EPOLLIN, 0, nowMilliseconds(), 0, 0};
-    epoll_event event{};
-    event.data.u32 = static_cast<uint32_t>(index);
-    event.events = EPOLLIN;
-    if (epoll_ctl(held->epoll, EPOLL_CTL_ADD, accepted, &event) != 0) {
-        close(accepted);
-        p->descriptor = -1;
-        return -1;
-    }
+    *p = Place{accepted, platformFastcgiWaitsInput, 0, 0, nowMilliseconds(), 0, 0};
     held->freePlaces--;
     const int64_t deadline = deadlineOf(*p);
     if (deadline < held->nextDeadline) held->nextDeadline = deadline;
@@ -391,7 +394,11 @@ int platformFastcgiWait(int* place, PlatformHandle* connection) {
         }
         if (stopRequested && !held->stopping) beginStopping();
         if (held->stopping && !outputQueued()) return platformFastcgiGone;
+        if (held->count > 0 && held->turnsLeft == 0 && held->turnsSincePoll < turnsPerPoll) {
+            held->turnsLeft = held->count;  // another round of the same ones first
+        }
         if (held->count == 0 || held->turnsLeft == 0) {
+            held->turnsSincePoll = 0;
             int timeout = 0;
             if (held->count == 0 && held->nextDeadline == never) timeout = -1;
             if (held->count == 0 && held->nextDeadline != never) {
@@ -406,6 +413,7 @@ int platformFastcgiWait(int* place, PlatformHandle* connection) {
         held->first = (held->first + 1) % (connectionLimit + 1);
         held->count--;
         held->turnsLeft--;
+        held->turnsSincePoll++;
         if (index == listenerIndex) {
             held->listenerReady = 0;
             if (!held->listenerWatched) continue;
@@ -437,7 +445,8 @@ void platformFastcgiConnectionWaits(int place, int waits, int progress) {
         return;
     }
     const int before = p->waits;
-    if (before == waits && progress == 0 && waits != platformFastcgiWaitsTurn) return;  // the usual kept connection
+    // The usual kept connection: nothing changes.
+    if (before == waits && progress == 0 && waits != platformFastcgiWaitsTurn && p->watching) return;
     const int64_t now = nowMilliseconds();
     if (waits == platformFastcgiWaitsIdle) {
         if (before != platformFastcgiWaitsIdle) p->idleOrder = ++held->wentIdle;
@@ -456,7 +465,10 @@ void platformFastcgiConnectionWaits(int place, int waits, int progress) {
         epoll_event event{};
         event.data.u32 = static_cast<uint32_t>(place);
         event.events = watching;
-        epoll_ctl(held->epoll, EPOLL_CTL_MOD, p->descriptor, &event);
+        if (epoll_ctl(held->epoll, p->watching ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, p->descriptor, &event) != 0) {
+            closePlace(place);  // out of memory for epoll: the connection cannot be waited on
+            return;
+        }
         p->watching = watching;
     }
     if (waits == platformFastcgiWaitsTurn) enqueue(place);
