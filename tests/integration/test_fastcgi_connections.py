@@ -332,56 +332,27 @@ def peers_that_hang_up(program, expected):
                  "50 peers that hang up right after their request: the process still answers")
 
 
-def slow_reader(program, expected):
-    with fc.badge_process(program, env=ENV, tcp=True, send_buffer=4096) as (process, address, _):
-        c = fc.Connection(address, receive_buffer=4096)
-        c.send(b"".join(fc.request(i, keep=True) for i in range(1, 31)))
-        data = b""
-        c.sock.settimeout(LIMIT)
-        # One answer: its STDOUT record padded to 8 bytes, the empty one, END_REQUEST.
-        answer_size = 8 + len(expected) + (8 - len(expected) % 8) % 8 + 8 + 16
-        while len(data) < 30 * answer_size:
-            time.sleep(0.003)
-            try:
-                chunk = c.sock.recv(700)
-            except socket.timeout:
-                break
-            if not chunk:
-                break
-            data += chunk
-        c.pending = data
-        answers = []
-        try:
-            for _ in range(30):
-                answers.append(c.answer())
-        except (OSError, AssertionError):
-            pass
-        fc.check(len(answers) == 30 and all(a[0] == expected for a in answers),
-                 f"a slow reader behind a small send buffer: 30 answers byte for byte "
-                 f"({len(answers)} read back)")
-        c.close()
-
-
-def slowly_reading_server(program, expected, count=8):
-    """A peer that reads its answers slowly, a little at a time: each write
-    that makes progress starts the limit anew, so that answers that take
-    longer than the limit to go out still go out whole."""
+def read_slowly(program, expected, count, chunk, every):
+    """count pipelined requests over TCP behind small buffers, their answers
+    read chunk bytes every so many seconds: (the answers read back, seconds
+    the reading took)."""
     with fc.badge_process(program, env=ENV, tcp=True, send_buffer=4096) as (process, address, _):
         c = fc.Connection(address, receive_buffer=4096)
         c.send(b"".join(fc.request(i, keep=True) for i in range(1, count + 1)))
+        # One answer: its STDOUT record padded to 8 bytes, the empty one, END_REQUEST.
         answer_size = 8 + len(expected) + (8 - len(expected) % 8) % 8 + 8 + 16
         start = time.monotonic()
         data = b""
         c.sock.settimeout(LIMIT)
         while len(data) < count * answer_size:
-            time.sleep(0.4)
+            time.sleep(every)
             try:
-                chunk = c.sock.recv(1500)
+                got = c.sock.recv(chunk)
             except socket.timeout:
                 break
-            if not chunk:
+            if not got:
                 break
-            data += chunk
+            data += got
         seconds = time.monotonic() - start
         c.pending = data
         answers = []
@@ -390,11 +361,26 @@ def slowly_reading_server(program, expected, count=8):
                 answers.append(c.answer())
         except (OSError, AssertionError):
             pass
-        fc.check(len(answers) == count and all(a[0] == expected for a in answers) and
-                 seconds > LIMIT + 0.5,
-                 f"a peer reading 1500 bytes every 0.4 s gets {count} answers whole over "
-                 f"{seconds:.1f} s, longer than the limit ({len(answers)} read back)")
         c.close()
+        return answers, seconds
+
+
+def slow_reader(program, expected):
+    answers, _ = read_slowly(program, expected, 30, 700, 0.003)
+    fc.check(len(answers) == 30 and all(a[0] == expected for a in answers),
+             f"a slow reader behind a small send buffer: 30 answers byte for byte "
+             f"({len(answers)} read back)")
+
+
+def slowly_reading_server(program, expected, count=8):
+    """A peer that reads its answers slowly, a little at a time: each write
+    that makes progress starts the limit anew, so that answers that take
+    longer than the limit to go out still go out whole."""
+    answers, seconds = read_slowly(program, expected, count, 1500, 0.4)
+    fc.check(len(answers) == count and all(a[0] == expected for a in answers) and
+             seconds > LIMIT + 0.5,
+             f"a peer reading 1500 bytes every 0.4 s gets {count} answers whole over "
+             f"{seconds:.1f} s, longer than the limit ({len(answers)} read back)")
 
 
 # accept and accept4 by machine, for /proc/PID/syscall.
