@@ -369,6 +369,8 @@ int sendFastcgiOutput(FastcgiConnection* c) {
 
 int fastcgiInsideRecord(const FastcgiConnection* c) { return c->recordsEnd != c->inputEnd; }
 
+int fastcgiHoldsRecord(const FastcgiConnection* c) { return c->recordsEnd > c->inputStart; }
+
 // The event for output that is queued after a record: sent as far as the
 // transport takes it; event itself when it has all gone.
 int afterOutput(FastcgiConnection* c, int event) {

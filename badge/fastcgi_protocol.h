@@ -185,6 +185,9 @@ int fastcgiConnectionIdle(const FastcgiConnection* connection);
 // sent part of one and not the rest.
 int fastcgiInsideRecord(const FastcgiConnection* connection);
 
+// 1 when the connection holds a whole record it has not handled yet.
+int fastcgiHoldsRecord(const FastcgiConnection* connection);
+
 // The ready request's answer: output as FCGI_STDOUT records of at most
 // 65535 bytes and the empty record that ends the stream, error (when
 // errorSize > 0) as FCGI_STDERR records before it with their empty record,

@@ -71,7 +71,7 @@ constexpr int stopProcess = -2;
 // holds a whole record already, else its peer's bytes.
 int waitsForInput(Served* s) {
     FastcgiConnection* c = &s->protocol;
-    if (c->inputStart < c->inputEnd && !fastcgiInsideRecord(c)) return platformFastcgiWaitsTurn;
+    if (fastcgiHoldsRecord(c)) return platformFastcgiWaitsTurn;
     return fastcgiConnectionIdle(c) ? platformFastcgiWaitsIdle : platformFastcgiWaitsInput;
 }
 

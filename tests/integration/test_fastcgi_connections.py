@@ -211,6 +211,23 @@ def closing_request_with_its_body(program, expected):
         c.close()
 
 
+def pipelined_with_a_record_begun(program, expected):
+    """Requests sent at once with the beginning of one more: each whole one
+    is answered, whatever the peer does with the rest."""
+    with fc.badge_process(program, env=ENV) as (process, path, _):
+        c = fc.Connection(path, timeout=PROMPT)
+        c.send(b"".join(fc.request(i, keep=True) for i in (1, 2, 3)) + fc.request(4, keep=True)[:5])
+        answers = []
+        try:
+            for _ in range(3):
+                answers.append(c.answer()[0])
+        except (OSError, AssertionError):
+            pass
+        fc.check(answers == [expected] * 3,
+                 f"three whole requests and a record begun: three answers at once ({len(answers)})")
+        c.close()
+
+
 def stalled_peers(program, expected):
     with fc.badge_process(program, env=ENV) as (process, path, _):
         start = time.monotonic()
@@ -458,9 +475,10 @@ def processes_sharing_a_listener(program, expected, processes=4, kept_count=12, 
 
 def main(program, only=()):
     return fc.run_cases((kept_idle_connections, every_place_busy, answers_restart_the_limit,
-                         closing_request_with_its_body, stalled_peers, slow_body, reads_nothing,
-                         peers_that_hang_up, slow_reader, slowly_reading_server,
-                         processes_sharing_a_listener), program, fc.cgi_answer(program), only)
+                         closing_request_with_its_body, pipelined_with_a_record_begun,
+                         stalled_peers, slow_body, reads_nothing, peers_that_hang_up, slow_reader,
+                         slowly_reading_server, processes_sharing_a_listener),
+                        program, fc.cgi_answer(program), only)
 
 
 if __name__ == "__main__":
