@@ -31,8 +31,11 @@ constexpr uint64_t pixelBudget = uint64_t{1} << 16;
 // reader runs is the base frame's record (under the sanitizer createImage
 // takes every frame from the heap, one block with the record at its start,
 // and every successful decode is checked to return that block), and every
-// later frame hangs from it through next.
-inline bool tracking = false;
+// later frame hangs from it through next. Only the fuzzing thread's blocks
+// count: libFuzzer's own thread that watches the resident size may allocate
+// at any moment, and one of its blocks taken for the base frame would fail
+// a good decode.
+inline thread_local bool tracking = false;
 inline void* firstBlock = nullptr;
 
 inline void onMalloc(const volatile void* block, size_t) {
