@@ -156,11 +156,25 @@ int platformUnixTimeToLocalTime(int64_t seconds, SystemTime* local) {
 }
 
 std::string fakeDatabaseHeader(int64_t buildTime, int version) {
+    // The second field as sigtool writes it, "10 Nov 2026 12-00 +0000" (UTC).
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const int64_t from1601 = 11644473600;
+    SystemTime built{};
+    if (buildTime >= 0 && buildTime < 900000000000LL) {
+        uint64_t ticks = static_cast<uint64_t>(buildTime + from1601) * 10000000u;
+        FileTime fileTime{static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
+        fileTimeToCalendar(&fileTime, &built);
+    }
+    const int month = built.wMonth >= 1 && built.wMonth <= 12 ? built.wMonth - 1 : 0;
     char text[513];
     std::snprintf(text, sizeof text,
-                  "ClamAV-VDB:10 Nov 2026 12-00 +0000:%d:1:216:8b03647724758fdb0715239dd23a7bbd:X:"
+                  "ClamAV-VDB:%02u %s %04u %02u-%02u +0000:%d:1:216:8b03647724758fdb0715239dd23a7bbd:X:"
                   "builder:%lld",
-                  version, static_cast<long long>(buildTime));
+                  static_cast<unsigned>(built.wDay), months[month],
+                  static_cast<unsigned>(built.wYear % 10000), static_cast<unsigned>(built.wHour),
+                  static_cast<unsigned>(built.wMinute), version,
+                  static_cast<long long>(buildTime));
     std::string header(text);
     header.resize(512, ' ');
     return header;

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -24,12 +25,20 @@
 
 namespace {
 
-std::string privateFolder() {
-    char pattern[] = "/tmp/badge-clamav-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    EXPECT_NE(made, nullptr);
-    return made ? made : "/nonexistent";
-}
+// A private folder of the test's, removed with what it holds at the end.
+struct PrivateFolder {
+    std::string path;
+    PrivateFolder() {
+        char pattern[] = "/tmp/badge-clamav-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        EXPECT_NE(made, nullptr);
+        path = made ? made : "";
+    }
+    ~PrivateFolder() {
+        std::error_code ignored;
+        if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+};
 
 void writeFile(const std::string& path, const std::string& bytes) {
     int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -39,7 +48,8 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 TEST(PosixClamavFiles, ReadsRegularFilesOnlyAndNeverWaitsOnAFifo) {
-    const std::string folder = privateFolder();
+    PrivateFolder temporary;
+    const std::string& folder = temporary.path;
     writeFile(folder + "/daily.cvd", std::string(700, 'h'));
     ASSERT_EQ(mkfifo((folder + "/pipe.cvd").c_str(), 0644), 0);
     ASSERT_EQ(mkdir((folder + "/folder.cld").c_str(), 0755), 0);
@@ -181,7 +191,8 @@ Exchanged exchange(const ClamdEndpoint& endpoint) {
 }
 
 TEST(PosixClamdSocket, AnswersAndFailuresThatComeAtOnce) {
-    const std::string folder = privateFolder();
+    PrivateFolder temporary;
+    const std::string& folder = temporary.path;
     {
         Peer peer;
         ClamdEndpoint endpoint = unixPeer(&peer, folder + "/clamd.sock");
@@ -274,7 +285,8 @@ TEST(PosixClamdSocket, AnswersAndFailuresThatComeAtOnce) {
 // exchange ends at the time limit, and in a process serving many requests
 // the next exchange is held back at once.
 TEST(PosixClamdSocket, SilentAndTricklingPeersEndAtTheLimitAndHoldTheNextBack) {
-    const std::string folder = privateFolder();
+    PrivateFolder temporary;
+    const std::string& folder = temporary.path;
     // Declared before the peers, whose threads read it until they are joined.
     std::atomic<bool> done{false};
     Peer silent, trickle;
