@@ -185,10 +185,12 @@ int platformReplaceFile(const char* path, const void* bytes, size_t count, char*
 int platformFastcgiListenerGiven();
 // Starts the mode: from now on a stop request from the web server (SIGTERM
 // on POSIX; on Windows the inherited event whose handle _FCGI_SHUTDOWN_EVENT_
-// gives as a decimal number) ends the process with status 0 at once while it
-// waits for a connection or a request, and after the answer under way
-// otherwise (see platformFastcgiAnswerEnds). On POSIX it reads
-// BADGE_FASTCGI_TIME_LIMIT, the time limit in whole seconds (30 when unset).
+// gives as a decimal number) ends the process with status 0: on Windows at
+// once while it waits for a connection or a request, and after the answer
+// under way otherwise (see platformFastcgiAnswerEnds); on POSIX once the
+// answers already given have gone out (see platformFastcgiWait). On POSIX it
+// reads BADGE_FASTCGI_TIME_LIMIT, the time limit in whole seconds (30 when
+// unset), and blocks SIGTERM but while it waits.
 void platformFastcgiStart();
 // How many connections the mode holds at once: several on POSIX, where a
 // web server may keep idle connections open in the process; one on Windows,
