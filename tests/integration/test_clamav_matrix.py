@@ -15,7 +15,9 @@ took (tests/windows/render_badge), and badge-status must agree: its JSON
 report and its lines (the same badge and status text), its exit status,
 --check as Nagios 4 records it, and --prometheus as promtool accepts it
 and node_exporter's textfile collector serves it. As root it runs as
-nobody too, as a web server's account would.
+nobody too, as a web server's account would. Last, a peer that accepts
+and never answers: every request gives up after 5 s, and a FastCGI
+process answers the next one at once, asking nothing for 30 s.
 
 The badge runs in a time zone 14 hours ahead of UTC, so that the local
 time of the 46-day rule and the database's month/year, and the UTC time of
@@ -41,6 +43,8 @@ HEADER = b"Content-type: Image/gif\r\n\r\n"
 LOCAL_OFFSET = 14 * 3600
 TZ = "KIR-14"  # POSIX form of UTC+14 without DST: needs no zone database
 PROTECTED, NOT_INSTALLED, UPDATE_NOW, NOT_RUNNING, NOT_ENABLED = 1, 2, 3, 4, 5
+HUNG = "clamd accepts but never answers PING"
+CALL_LIMIT = 5  # seconds the badge waits for clamd
 SHOWN = {PROTECTED: "protected", NOT_INSTALLED: "not_installed", UPDATE_NOW: "update_now",
          NOT_RUNNING: "not_running", NOT_ENABLED: "not_enabled"}
 WARNING_TEXTS = {NOT_INSTALLED: "(Not installed here)", UPDATE_NOW: "Update now",
@@ -105,6 +109,13 @@ def pong_without_database():
         yield host
 
 
+@contextlib.contextmanager
+def clamd_never_answers():
+    with clamd_host.stand_in_peer(built_at=before_a_month_begins(int(time.time())),
+                                  replies={b"zPING": None}) as host:
+        yield host
+
+
 SCENARIOS = [
     ("fresh database, clamd up", PROTECTED, lambda: fresh_database()),
     ("fresh database, clamd on TCP", PROTECTED, lambda: fresh_database(tcp=True)),
@@ -115,6 +126,8 @@ SCENARIOS = [
     ("clamd stopped, socket gone", NOT_RUNNING, lambda: clamd_stopped(kill=False)),
     ("clamd killed, socket left, refused", NOT_RUNNING, lambda: clamd_stopped(kill=True)),
     ("PONG but no database in VERSION", NOT_ENABLED, pong_without_database),
+    # Last: it leaves each FastCGI process holding clamd back for 30 s.
+    (HUNG, NOT_RUNNING, clamd_never_answers),
 ]
 
 
@@ -153,7 +166,9 @@ def fetch(url):
         return response.status, response.headers.get("Content-Type", ""), response.read()
 
 
-def badge_problems(name, url, renderer, row, host):
+def badge_problems(name, url, renderer, row, host, within=None):
+    """What is wrong with the answer at url; within: (least, most) seconds
+    it may take."""
     problems = []
     before = time.time()
     try:
@@ -161,6 +176,9 @@ def badge_problems(name, url, renderer, row, host):
     except OSError as error:
         return [f"{name}: {error!r}"]
     after = time.time()
+    if within and not within[0] <= after - before <= within[1]:
+        problems.append(f"{name}: answered in {after - before:.1f} s, not {within[0]} to "
+                        f"{within[1]} s")
     if status != 200 or content_type.lower() != "image/gif":
         problems.append(f"{name}: {status} {content_type!r}")
     answers = expected_answers(renderer, row, host, before, after)
@@ -295,7 +313,17 @@ def main(badge, status_program, renderer, only=()):
                     point(link, host.config)
                     problems = []
                     for server, url in servers.items():
-                        problems += badge_problems(server, url, renderer, row, host)
+                        if name != HUNG:
+                            problems += badge_problems(server, url, renderer, row, host)
+                            continue
+                        # Each request waits for clamd as long as the limit,
+                        # then gives up; a FastCGI process then asks clamd
+                        # nothing for 30 s and answers at once.
+                        problems += badge_problems(server, url, renderer, row, host,
+                                                   (CALL_LIMIT - 0.5, CALL_LIMIT + 3))
+                        if server.endswith("_fastcgi"):
+                            problems += badge_problems(f"{server}, held back", url, renderer,
+                                                       row, host, (0, 1.5))
                     problems += report_problems(status_program, environment, row, host)
                     if os.geteuid() == 0:
                         problems += report_problems(status_program, environment, row, host,

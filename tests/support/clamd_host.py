@@ -267,8 +267,10 @@ def stand_in_peer(built_at=None, replies=None):
     database ("ClamAV 1.4.6"), with a database folder as running_clamd
     makes it (built_at default one hour ago), so that the badge gets as far
     as asking. replies maps a command (b"zPING") to its reply bytes
-    (NUL included); any other command is answered with "UNKNOWN COMMAND".
-    Every connection is served in a thread of its own."""
+    (NUL included), or to None for a peer that never answers it (the
+    connection is held until the client closes it or the host ends); any
+    other command is answered with "UNKNOWN COMMAND". Every connection is
+    served in a thread of its own."""
     replies = {b"zPING": b"PONG\0", b"zVERSION": b"ClamAV 1.4.6\0",
                **(replies or {})}
     built_at = days_ago(0, hours=1) if built_at is None else built_at
@@ -293,7 +295,17 @@ def stand_in_peer(built_at=None, replies=None):
                         command += chunk
                     command = command.split(b"\0")[0].split(b"\n")[0]
                     host.commands.append(command)
-                    connection.sendall(replies.get(command, b"UNKNOWN COMMAND\0"))
+                    reply = replies.get(command, b"UNKNOWN COMMAND\0")
+                    if reply is None:
+                        connection.settimeout(0.2)
+                        while not stopping.is_set():
+                            try:
+                                if not connection.recv(1024):
+                                    return
+                            except TimeoutError:
+                                continue
+                        return
+                    connection.sendall(reply)
 
         def accept():
             while not stopping.is_set():
