@@ -164,6 +164,9 @@ std::string doorRefusal(const char* key, size_t keyLength) {
                                            sizeof why);
     if (!facts.found) return closed("it is closed");
     if (!facts.regular) return closed("its grant is not a plain file (a folder, a link or a device)");
+    // A file this account may not read says so first: its owner may then be
+    // unknown too, and the fix is the permission.
+    if (!read && why[0]) return closed("its grant file could not be read (" + shown(why) + ")");
     // Who wrote it comes before what it says: another account's bytes are
     // not read as a grant.
     if (!facts.ownerTrusted) {
@@ -174,7 +177,7 @@ std::string doorRefusal(const char* key, size_t keyLength) {
         return closed("its grant file is larger than a grant (" + std::to_string(facts.size) +
                       " bytes)");
     }
-    if (!read) return closed("its grant file could not be read (" + shown(why) + ")");
+    if (!read) return closed("its grant file could not be read");
     DoorGrant grant{};
     const int parsed = parseDoorGrant(bytes, size, &grant);
     std::memset(bytes, 0, sizeof bytes);

@@ -120,7 +120,8 @@ struct FakePlatform {
     std::vector<std::string> directories;
     bool fileOwnerTrusted = true;           // owned by root / Administrators
     bool fileOthersMayWrite = false;
-    bool fileReadFails = false;             // the read itself fails (access denied)
+    bool fileReadFails = false;             // the file cannot be opened (access denied);
+                                            // its owner is then not known
     int fileReads = 0;
     bool fileRemoveFails = false;           // removal fails, the file stays
     std::vector<std::string> filesRemoved;  // every path removed, in order

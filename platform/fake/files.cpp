@@ -64,6 +64,8 @@ int platformReadSmallFile(const char* path, void* buffer, size_t capacity, size_
     facts->ownerTrusted = fakePlatform.fileOwnerTrusted;
     facts->othersMayWrite = fakePlatform.fileOthersMayWrite;
     if (fakePlatform.fileReadFails) {
+        // As on Windows, where the owner is read through the opened file.
+        facts->ownerTrusted = 0;
         std::snprintf(reason, reasonCapacity, "could not open %s: Permission denied", path);
         return 0;
     }

@@ -166,6 +166,8 @@ int platformReadSmallFile(const char* path, void* buffer, size_t capacity, size_
                                        FILE_ATTRIBUTE_DEVICE)) {
         return 0;
     }
+    facts->regular = 1;
+    facts->size = static_cast<uint64_t>(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow;
     // FILE_SHARE_DELETE: an administrator's --open may move a new grant over
     // this one while it is read.
     HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
@@ -174,9 +176,10 @@ int platformReadSmallFile(const char* path, void* buffer, size_t capacity, size_
     LARGE_INTEGER length{};
     if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) || length.QuadPart < 0) {
         CloseHandle(file);
+        facts->regular = 0;
+        facts->size = 0;
         return 0;
     }
-    facts->regular = 1;
     facts->size = static_cast<uint64_t>(length.QuadPart);
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
