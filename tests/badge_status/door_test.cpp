@@ -200,7 +200,6 @@ TEST(StatusDoor, OpenWritesTheGrantAndPrintsTheOneUrl) {
 }
 
 TEST(StatusDoor, OpenAndCloseRefuseWhatTheyCannotDo) {
-    const std::string minutes = "badge-status: --open takes the minutes the door stays open, 1 to 60";
     const struct {
         const char* name;
         std::vector<std::string> options;
