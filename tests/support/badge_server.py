@@ -28,11 +28,16 @@ def free_port():
         return s.getsockname()[1]
 
 
-def lighttpd_binary():
-    for path in (shutil.which("lighttpd"), "/usr/sbin/lighttpd"):
+def server_binary(name, package):
+    """The path of a web server's program, from PATH or /usr/sbin."""
+    for path in (shutil.which(name), f"/usr/sbin/{name}"):
         if path and os.access(path, os.X_OK):
             return path
-    raise SystemExit("lighttpd is not installed (Debian package lighttpd)")
+    raise SystemExit(f"{name} is not installed (Debian package {package})")
+
+
+def lighttpd_binary():
+    return server_binary("lighttpd", "lighttpd")
 
 
 @contextlib.contextmanager
@@ -118,9 +123,9 @@ def read(root, name):
         return ""
 
 
-def get(port, path):
+def get(port, path, timeout=30):
     """(status, headers as a dict with lower-case names, body)."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         connection.request("GET", path)
         response = connection.getresponse()
@@ -175,3 +180,114 @@ def check_badge_gif(body):
     assert image.size == (111, 58), image.size
     assert image.n_frames == 17, image.n_frames
     assert image.info.get("loop") == 29285, image.info.get("loop")
+
+
+def wait_for_port(port, process, seconds=10):
+    """Returns once something accepts on 127.0.0.1:port; fails when the
+    server process ends first or nothing listens within seconds."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            raise AssertionError(f"the web server ended with status {process.returncode}")
+        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.2):
+            return
+        time.sleep(0.05)
+    raise AssertionError(f"nothing listens on port {port}")
+
+
+@contextlib.contextmanager
+def running(command, port):
+    """Runs a web server's command until the block ends, once it listens on port."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+    try:
+        wait_for_port(port, process)
+        yield process
+    finally:
+        if process.poll() is None:
+            process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def log_tail(path, lines=15):
+    """The last lines of a web server's log, for a failure's report."""
+    try:
+        with open(path, errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
+def nginx_fastcgi(root, port, backend, timeout, workers=4, keepalive=8):
+    """Writes root/nginx.conf for nginx on 127.0.0.1:port passing
+    /fcgi/badge to the FastCGI backend (host, port) with fastcgi_keep_conn
+    and an upstream keepalive pool of that many connections per worker, its
+    FastCGI timeouts of timeout seconds and its error log in
+    root/error.log; returns the command that runs it."""
+    user = "user root root;" if os.geteuid() == 0 else ""
+    temps = "".join(f"{kind}_temp_path {root}/{kind};\n"
+                    for kind in ("client_body", "fastcgi", "proxy", "uwsgi", "scgi"))
+    with open(os.path.join(root, "nginx.conf"), "w") as f:
+        f.write(f"""
+{user}
+worker_processes {workers};
+daemon off;
+pid {root}/nginx.pid;
+error_log {root}/error.log;
+events {{ worker_connections 256; }}
+http {{
+    access_log off;
+    {temps}
+    upstream badge {{
+        server {backend[0]}:{backend[1]};
+        keepalive {keepalive};
+    }}
+    server {{
+        listen 127.0.0.1:{port};
+        location = /fcgi/badge {{
+            fastcgi_pass badge;
+            fastcgi_keep_conn on;
+            fastcgi_connect_timeout {timeout}s;
+            fastcgi_send_timeout {timeout}s;
+            fastcgi_read_timeout {timeout}s;
+            fastcgi_param REQUEST_METHOD $request_method;
+            fastcgi_param SCRIPT_NAME $fastcgi_script_name;
+            fastcgi_param QUERY_STRING $query_string;
+            fastcgi_param SERVER_PROTOCOL $server_protocol;
+            fastcgi_param GATEWAY_INTERFACE CGI/1.1;
+        }}
+    }}
+}}
+""")
+    nginx = server_binary("nginx", "nginx")
+    return [nginx, "-p", root, "-e", f"{root}/error.log", "-c", f"{root}/nginx.conf"]
+
+
+def apache_fastcgi(root, port, backend, timeout):
+    """Writes root/httpd.conf for Apache (event MPM) on 127.0.0.1:port
+    passing /fcgi/badge to the FastCGI backend (host, port) through
+    mod_proxy_fcgi, with timeouts of timeout seconds and its error log in
+    root/error.log; returns the command that runs it."""
+    modules = "/usr/lib/apache2/modules"
+    user = "User nobody\nGroup nogroup" if os.geteuid() == 0 else ""
+    with open(os.path.join(root, "httpd.conf"), "w") as f:
+        f.write(f"""
+ServerRoot {root}
+ServerName 127.0.0.1
+Listen 127.0.0.1:{port}
+PidFile {root}/httpd.pid
+DefaultRuntimeDir {root}
+ErrorLog {root}/error.log
+LogLevel warn
+{user}
+LoadModule mpm_event_module {modules}/mod_mpm_event.so
+LoadModule authz_core_module {modules}/mod_authz_core.so
+LoadModule proxy_module {modules}/mod_proxy.so
+LoadModule proxy_fcgi_module {modules}/mod_proxy_fcgi.so
+Timeout {timeout}
+ProxyPass "/fcgi/badge" "fcgi://{backend[0]}:{backend[1]}/" timeout={timeout}
+""")
+    return [server_binary("apache2", "apache2"), "-f", f"{root}/httpd.conf", "-DFOREGROUND"]

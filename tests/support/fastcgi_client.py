@@ -203,3 +203,76 @@ def wait_exit(process, seconds=10):
     while process.poll() is None and time.monotonic() < deadline:
         time.sleep(0.01)
     return process.poll()
+
+
+def connect_patiently(address, timeout=30, receive_buffer=None, seconds=10):
+    """A Connection to address; while the listener's queue is full (the
+    process has not taken the ones before yet, and a Unix socket's connect
+    then fails at once), connect is tried again for up to seconds."""
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            return Connection(address, timeout=timeout, receive_buffer=receive_buffer)
+        except BlockingIOError:
+            if time.monotonic() > deadline:
+                raise
+            time.sleep(0.001)
+
+
+def timed_request(address, keep=False, timeout=30):
+    """(stdout, seconds) of one request on a new connection, timed from the
+    connect to its END_REQUEST; (None, seconds) when it got no answer. The
+    connection is returned too when kept."""
+    start = time.monotonic()
+    c = Connection(address, timeout=timeout)
+    try:
+        c.send(request(1, keep=keep))
+        out = c.answer()[0]
+    except (OSError, AssertionError):
+        out = None
+    seconds = time.monotonic() - start
+    if keep:
+        return out, seconds, c
+    c.close()
+    return out, seconds
+
+
+def max_connections(address):
+    """FCGI_MAX_CONNS as the application answers GET_VALUES on a new connection."""
+    c = Connection(address, timeout=10)
+    try:
+        c.send(record(GET_VALUES, 0, pair(b"FCGI_MAX_CONNS")))
+        kind, _, content = c.read_record()
+        assert kind == GET_VALUES_RESULT, kind
+        return int(dict(parse_pairs(content))[b"FCGI_MAX_CONNS"])
+    finally:
+        c.close()
+
+
+def take_answers(data, at=0):
+    """The whole answers in data (a bytes-like buffer of records) from
+    offset at: a list of (request id, stdout, app status, protocol status),
+    and the offset after the last whole answer. Reads by offset, without
+    copying the rest, so that a client reading megabytes of pipelined
+    answers keeps up; a record that belongs to no answer, or an answer with
+    STDERR, raises AssertionError."""
+    answers = []
+    stdout = []
+    start = at
+    while len(data) - at >= 8:
+        version, kind, rid, length, padding, _ = struct.unpack_from(">BBHHBB", data, at)
+        end = at + 8 + length + padding
+        if end > len(data):
+            break
+        assert version == 1 and (length + padding) % 8 == 0, (version, length, padding)
+        if kind == STDOUT:
+            stdout.append(bytes(data[at + 8:at + 8 + length]))
+        elif kind == END_REQUEST:
+            app, protocol = struct.unpack_from(">IB", data, at + 8)
+            answers.append((rid, b"".join(stdout), app, protocol))
+            stdout = []
+            start = end
+        else:
+            raise AssertionError(f"record type {kind} in an answer")
+        at = end
+    return answers, start
