@@ -18,11 +18,9 @@ import http.client
 import multiprocessing
 import os
 import select
-import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
@@ -276,13 +274,8 @@ def fastcgi_asker(address, expected, timeout):
 
 def http_asker(port, gif, timeout):
     def ask():
-        start = time.monotonic()
-        try:
-            status, _, body = badge_server.get(port, "/fcgi/badge", timeout)
-            right = status == 200 and body == gif
-        except OSError:
-            right = False
-        return right, time.monotonic() - start
+        status, body, seconds = badge_server.timed_get(port, "/fcgi/badge", timeout)
+        return (status, body) == (200, gif), seconds
     return ask
 
 
@@ -413,29 +406,21 @@ def apache_slow_posts(program, expected, count=17):
     its own: a GET meanwhile is answered at once, and every POST gets its
     badge."""
     gif = expected[len(HEADER):]
-    root = tempfile.mkdtemp(prefix="badge-apache-")
-    try:
-        with fc.badge_process(program, env=ENV, tcp=True) as (process, address, _):
-            port = badge_server.free_port()
-            command = badge_server.apache_fastcgi(root, port, address, LIMIT * 3)
-            with badge_server.running(command, port):
-                ask = http_asker(port, gif, timeout=LIMIT * 3)
-                fc.check(ask()[0], "Apache mod_proxy_fcgi answers the badge")
-                size, every = 10, 0.4
-                with attacking(posts_slowly, port, count, size, every) as (pipe, started):
-                    time.sleep(0.5)
-                    latencies, missed = well_behaved(ask, started + size * every - 0.5)
-                    answers = findings(pipe, stop=False, seconds=size * every + 30)["answers"]
-                check_prompt(f"{count} slow POSTs through Apache", latencies, missed)
-                fc.check(answers == [(200, gif)] * count,
-                         f"each slow POST gets its badge "
-                         f"({sum(a == (200, gif) for a in answers)} of {count}; "
-                         f"others: {sorted({str(s) for s, _ in answers if s != 200})})")
-                fc.check(process.poll() is None, "the process goes on")
-            if fc.failures:
-                print("--- Apache's log (end) ---\n" + badge_server.log_tail(f"{root}/error.log"))
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    with badge_server.fastcgi_behind(badge_server.apache_fastcgi, program, ENV,
+                                     LIMIT * 3) as (process, _, port, _):
+        ask = http_asker(port, gif, timeout=LIMIT * 3)
+        fc.check(ask()[0], "Apache mod_proxy_fcgi answers the badge")
+        size, every = 10, 0.4
+        with attacking(posts_slowly, port, count, size, every) as (pipe, started):
+            time.sleep(0.5)
+            latencies, missed = well_behaved(ask, started + size * every - 0.5)
+            answers = findings(pipe, stop=False, seconds=size * every + 30)["answers"]
+        check_prompt(f"{count} slow POSTs through Apache", latencies, missed)
+        fc.check(answers == [(200, gif)] * count,
+                 f"each slow POST gets its badge "
+                 f"({sum(a == (200, gif) for a in answers)} of {count}; "
+                 f"others: {sorted({str(s) for s, _ in answers if s != 200})})")
+        fc.check(process.poll() is None, "the process goes on")
 
 
 def nginx_kept_pool(program, expected, seconds=5):
@@ -444,33 +429,27 @@ def nginx_kept_pool(program, expected, seconds=5):
     nginx logs no error, every request is answered, and one made directly
     to the process meanwhile is answered at once. The process's time limit
     is its default here, as the guide sets it."""
-    root = tempfile.mkdtemp(prefix="badge-nginx-")
-    try:
-        with fc.badge_process(program, tcp=True) as (process, address, _):
-            port = badge_server.free_port()
-            command = badge_server.nginx_fastcgi(root, port, address, timeout=5)
-            with badge_server.running(command, port):
-                ask = http_asker(port, expected[len(HEADER):], timeout=5)
-                fc.check(ask()[0], "nginx answers the badge")
-                load = subprocess.Popen(["wrk", "-t", "4", "-c", "40", "-d", f"{seconds}s",
-                                         f"http://127.0.0.1:{port}/fcgi/badge"],
-                                        stdout=subprocess.PIPE, text=True)
-                time.sleep(0.5)
-                latencies, missed = well_behaved(fastcgi_asker(address, expected, timeout=5),
-                                                 time.monotonic() + seconds - 1)
-                report = load.communicate(timeout=seconds + 30)[0]
-            check_prompt("nginx's kept pool under 40 concurrent clients", latencies, missed)
-            errors = [line for line in report.splitlines()
-                      if "Socket errors" in line or "Non-2xx" in line]
-            rate = [line for line in report.splitlines() if line.startswith("Requests/sec")]
-            fc.check(load.returncode == 0 and rate and not errors,
-                     f"wrk: every request answered ({rate}; {errors})")
-            with open(f"{root}/error.log", errors="replace") as f:
-                log = f.read().splitlines()
-            fc.check(not log, f"nginx's error log has no line ({len(log)} lines: {log[:3]})")
-            fc.check(process.poll() is None, "the process goes on")
-    finally:
-        shutil.rmtree(root, ignore_errors=True)
+    with badge_server.fastcgi_behind(badge_server.nginx_fastcgi, program,
+                                     timeout=5) as (process, address, port, root):
+        ask = http_asker(port, expected[len(HEADER):], timeout=5)
+        fc.check(ask()[0], "nginx answers the badge")
+        load = subprocess.Popen(["wrk", "-t", "4", "-c", "40", "-d", f"{seconds}s",
+                                 f"http://127.0.0.1:{port}/fcgi/badge"],
+                                stdout=subprocess.PIPE, text=True)
+        time.sleep(0.5)
+        latencies, missed = well_behaved(fastcgi_asker(address, expected, timeout=5),
+                                         time.monotonic() + seconds - 1)
+        report = load.communicate(timeout=seconds + 30)[0]
+        check_prompt("nginx's kept pool under 40 concurrent clients", latencies, missed)
+        errors = [line for line in report.splitlines()
+                  if "Socket errors" in line or "Non-2xx" in line]
+        rate = [line for line in report.splitlines() if line.startswith("Requests/sec")]
+        fc.check(load.returncode == 0 and rate and not errors,
+                 f"wrk: every request answered ({rate}; {errors})")
+        with open(f"{root}/error.log", errors="replace") as f:
+            log = f.read().splitlines()
+        fc.check(not log, f"nginx's error log has no line ({len(log)} lines: {log[:3]})")
+        fc.check(process.poll() is None, "the process goes on")
 
 
 def main(program, only=()):

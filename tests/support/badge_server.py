@@ -136,6 +136,17 @@ def get(port, path, timeout=30):
         connection.close()
 
 
+def timed_get(port, path, timeout=30):
+    """(status, body, seconds) of a GET, timed to the end of its body; the
+    status is the error's text when there was no answer."""
+    start = time.monotonic()
+    try:
+        status, _, body = get(port, path, timeout)
+    except OSError as e:
+        status, body = repr(e), b""
+    return status, body, time.monotonic() - start
+
+
 def fetch(url, headers=()):
     """(status code, headers as a dict with lower-case names, body), fetched
     with curl, as a client outside the test would; headers are more request
@@ -219,6 +230,29 @@ def log_tail(path, lines=15):
             return "".join(f.readlines()[-lines:])
     except OSError:
         return ""
+
+
+@contextlib.contextmanager
+def fastcgi_behind(configure, program, env=None, timeout=5):
+    """One badge process as a FastCGI application on 127.0.0.1
+    (fastcgi_client.badge_process with env) behind a web server that
+    configure(root, port, backend, timeout) sets up (nginx_fastcgi,
+    apache_fastcgi) in a folder of its own, root. Yields (the process, its
+    address, the server's port, root); prints the end of the server's
+    root/error.log when a check failed meanwhile."""
+    import fastcgi_client
+
+    root = tempfile.mkdtemp(prefix="badge-web-server-")
+    failed_before = len(fastcgi_client.failures)
+    try:
+        with fastcgi_client.badge_process(program, env=env, tcp=True) as (process, backend, _):
+            port = free_port()
+            with running(configure(root, port, backend, timeout), port):
+                yield process, backend, port, root
+    finally:
+        if len(fastcgi_client.failures) > failed_before:
+            print("--- web server log (end) ---\n" + log_tail(f"{root}/error.log"), flush=True)
+        shutil.rmtree(root, ignore_errors=True)
 
 
 def nginx_fastcgi(root, port, backend, timeout, workers=4, keepalive=8):
