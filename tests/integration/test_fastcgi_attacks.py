@@ -17,7 +17,7 @@ import contextlib
 import http.client
 import multiprocessing
 import os
-import select
+import selectors
 import socket
 import subprocess
 import sys
@@ -77,25 +77,24 @@ def read_until(sockets, received, deadline):
     """Reads whatever the open ones of sockets (non-blocking) have into
     their received buffers until the monotonic deadline; a socket the
     process closed is set to None."""
-    while True:
-        left = deadline - time.monotonic()
-        live = [s for s in sockets if s is not None]
-        if left <= 0 or not live:
-            return
-        ready, _, _ = select.select(live, [], [], left)
-        for s in ready:
-            k = sockets.index(s)
-            try:
-                chunk = s.recv(1 << 20)
-            except BlockingIOError:
-                continue
-            except OSError:
-                chunk = b""
-            if chunk:
-                received[k] += chunk
-            else:
-                s.close()
-                sockets[k] = None
+    with selectors.DefaultSelector() as watch:
+        for k, s in enumerate(sockets):
+            if s is not None:
+                watch.register(s, selectors.EVENT_READ, k)
+        while watch.get_map() and time.monotonic() < deadline:
+            for key, _ in watch.select(deadline - time.monotonic()):
+                try:
+                    chunk = key.fileobj.recv(1 << 20)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    chunk = b""
+                if chunk:
+                    received[key.data] += chunk
+                    continue
+                watch.unregister(key.fileobj)
+                key.fileobj.close()
+                sockets[key.data] = None
 
 
 def ends_params_before_the_limit(pipe, address, count, step, steps):
