@@ -26,23 +26,6 @@ ENV = {"BADGE_FASTCGI_TIME_LIMIT": str(LIMIT)}
 PROMPT = LIMIT - 1
 
 
-def timed_request(address, keep=False, timeout=LIMIT * 3):
-    """(stdout, seconds) of one request on a new connection, (None, seconds)
-    when it got no answer; the connection is returned too when kept."""
-    start = time.monotonic()
-    c = fc.Connection(address, timeout=timeout)
-    try:
-        c.send(fc.request(1, keep=keep))
-        out = c.answer()[0]
-    except (OSError, AssertionError):
-        out = None
-    seconds = time.monotonic() - start
-    if keep:
-        return out, seconds, c
-    c.close()
-    return out, seconds
-
-
 def closed_by_process(c, within):
     """Seconds until the process closed c (reads return nothing or reset),
     or None when it stayed open for within seconds."""
@@ -59,26 +42,13 @@ def closed_by_process(c, within):
     return None
 
 
-def connect_patiently(path, seconds=10):
-    """A connection to path; while the listener's queue is full (the
-    process has not taken the ones before yet), connect is tried again."""
-    deadline = time.monotonic() + seconds
-    while True:
-        try:
-            return fc.Connection(path, timeout=PROMPT)
-        except BlockingIOError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(0.01)
-
-
 def kept_idle_connections(program, expected):
     with fc.badge_process(program, env=ENV) as (process, path, _):
         # Every place taken in connection order, then each connection
         # answered once and kept idle, the last one first: the one idle
         # longest holds the last place, and many go idle within the same
         # millisecond.
-        kept = [connect_patiently(path) for _ in range(PLACES)]
+        kept = [fc.connect_patiently(path, timeout=PROMPT) for _ in range(PLACES)]
         answered = 0
         for c in reversed(kept):
             c.sock.settimeout(PROMPT)
@@ -88,7 +58,7 @@ def kept_idle_connections(program, expected):
             except (OSError, AssertionError):
                 break
         fc.check(answered == PLACES, f"{PLACES} kept connections, each answered ({answered})")
-        out, seconds = timed_request(path, timeout=PROMPT)
+        out, seconds = fc.timed_request(path, timeout=PROMPT)
         fc.check(out == expected and seconds < PROMPT,
                  f"with every place kept idle a new connection is answered at once ({seconds:.2f} s)")
         fc.check(closed_by_process(kept[-1], 1) is not None,
@@ -117,12 +87,12 @@ def every_place_busy(program, expected):
     with fc.badge_process(program, env={"BADGE_FASTCGI_TIME_LIMIT": "60"}) as (process, path, _):
         busy = []
         for _ in range(PLACES):
-            c = connect_patiently(path)
+            c = fc.connect_patiently(path, timeout=PROMPT)
             whole = fc.request(1, keep=True)
             c.send(whole[:30])
             busy.append((c, whole))
         time.sleep(0.3)
-        late = connect_patiently(path)
+        late = fc.connect_patiently(path, timeout=PROMPT)
         late.send(fc.request(1))
         fc.check(closed_by_process(late, 0.5) is None,
                  f"with all {PLACES} places busy a new connection is not taken and closed")
@@ -237,7 +207,7 @@ def stalled_peers(program, expected):
         inside_request = fc.Connection(path)
         inside_request.send(fc.request(1)[:30])
         time.sleep(0.2)
-        out, seconds = timed_request(path, timeout=PROMPT)
+        out, seconds = fc.timed_request(path, timeout=PROMPT)
         fc.check(out == expected and seconds < PROMPT,
                  f"a request beside three stalled connections is answered at once ({seconds:.2f} s)")
         for name, c in (("sends nothing", nothing), ("stops inside a record", half_record),
@@ -266,7 +236,7 @@ def slow_body(program, expected):
         # The body then trickles in while another connection is served.
         rest = whole[body_at:]
         c.send(rest[:10])
-        other, seconds = timed_request(path, timeout=PROMPT)
+        other, seconds = fc.timed_request(path, timeout=PROMPT)
         fc.check(other == expected and seconds < PROMPT,
                  f"a request beside a trickled body is answered at once ({seconds:.2f} s)")
         for at in range(10, len(rest), 3):
@@ -285,7 +255,7 @@ def reads_nothing(program, expected, many=300):
         start = time.monotonic()
         c.send(b"".join(fc.request(1, keep=True) for _ in range(many)))
         time.sleep(0.3)
-        out, seconds = timed_request(path)
+        out, seconds = fc.timed_request(path, timeout=LIMIT * 3)
         fc.check(out == expected and seconds < PROMPT,
                  f"beside a connection that reads nothing, the next request is answered at once "
                  f"({seconds:.2f} s)")
@@ -344,7 +314,7 @@ def peers_that_hang_up(program, expected):
             c = fc.Connection(path)
             c.send(fc.request(1))
             c.close()
-        out, _ = timed_request(path)
+        out, _ = fc.timed_request(path, timeout=LIMIT * 3)
         fc.check(out == expected and process.poll() is None,
                  "50 peers that hang up right after their request: the process still answers")
 
@@ -431,7 +401,7 @@ def processes_sharing_a_listener(program, expected, processes=4, kept_count=12, 
     kept = []
     try:
         for _ in range(kept_count):
-            out, _, c = timed_request(path, keep=True, timeout=PROMPT)
+            out, _, c = fc.timed_request(path, keep=True, timeout=PROMPT)
             kept.append(c)
             if out != expected:
                 break
@@ -439,7 +409,7 @@ def processes_sharing_a_listener(program, expected, processes=4, kept_count=12, 
                  f"{processes} processes on one listener: {kept_count} kept connections answered")
         late = []
         for round in range(rounds):
-            out, _ = timed_request(path, timeout=PROMPT)
+            out, _ = fc.timed_request(path, timeout=PROMPT)
             if out != expected:
                 late.append(f"round {round}: the new connection")
             # One that lost the connection and waits in accept stays there
