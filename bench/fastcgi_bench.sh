@@ -25,8 +25,9 @@
 # the badge process's own CPU per request (fastcgi_cpu.py; goal at most
 # 3 us on a kept connection) and its resident size over 100,000 requests
 # (fastcgi_memory.py). With BASELINE=PROGRAM an earlier build is measured
-# beside it in the CPU figures.
-# Usage: [BASELINE=PROGRAM] bench/fastcgi_bench.sh [BADGE_PROGRAM] [SECONDS] [RUNS]
+# beside it in the CPU figures. BADGE_CLAMD_CONF, when set, is passed to
+# the badge's processes (a path where there is no file: no ClamAV to ask).
+# Usage: [BASELINE=PROGRAM] [BADGE_CLAMD_CONF=PATH] bench/fastcgi_bench.sh [BADGE_PROGRAM] [SECONDS] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -69,16 +70,16 @@ start_pool() {  # SOCKET COUNT PROGRAM [ARGUMENT...]
   pids+=($!)
   for _ in $(seq 100); do [ -s "$1.pids" ] && break; sleep 0.05; done
 }
-badge=$work/htdocs/cgi-bin/badge
+badge=(${BADGE_CLAMD_CONF:+"BADGE_CLAMD_CONF=$BADGE_CLAMD_CONF"} "$work/htdocs/cgi-bin/badge")
 floor=("$work/fastcgi_floor" "$work/answer")
-start_pool "$work/one.sock" 1 "$badge"
-start_pool "$work/four.sock" 4 "$badge"
+start_pool "$work/one.sock" 1 "${badge[@]}"
+start_pool "$work/four.sock" 4 "${badge[@]}"
 start_pool "$work/floor1.sock" 1 "${floor[@]}"
 start_pool "$work/floor4.sock" 4 "${floor[@]}"
 start_pool "$work/floor4all.sock" 4 "${floor[@]}" --all-wake
 # Pools of their own for nginx's kept connections, which stay parked in them.
-start_pool "$work/kept1.sock" 1 "$badge"
-start_pool "$work/kept4.sock" 4 "$badge"
+start_pool "$work/kept1.sock" 1 "${badge[@]}"
+start_pool "$work/kept4.sock" 4 "${badge[@]}"
 start_pool "$work/floorkept1.sock" 1 "${floor[@]}"
 start_pool "$work/floorkept4.sock" 4 "${floor[@]}"
 "$(sbin fcgiwrap)" -c 4 -s "unix:$work/cgi.sock" &

@@ -1,8 +1,9 @@
 """Starts COUNT copies of a FastCGI program on one listening Unix socket, as
 spawn-fcgi or lighttpd's bin-path start them (the socket as standard input,
-an empty environment, the arguments given after PROGRAM), prints their
-process ids on one line, and ends them when it is sent SIGTERM or SIGINT.
-Usage: fastcgi_pool.py SOCKET COUNT PROGRAM [ARGUMENT...]"""
+an environment of only the NAME=VALUE words given before PROGRAM, the
+arguments given after it), prints their process ids on one line, and ends
+them when it is sent SIGTERM or SIGINT.
+Usage: fastcgi_pool.py SOCKET COUNT [NAME=VALUE...] PROGRAM [ARGUMENT...]"""
 import os
 import signal
 import socket
@@ -10,14 +11,14 @@ import subprocess
 import sys
 
 
-def main(path, count, program, arguments):
+def main(path, count, environment, program, arguments):
     listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
     listener.bind(path)
     # Web servers other than root (Apache's worker user) connect too.
     os.chmod(path, 0o777)
     listener.listen(1024)
     children = [subprocess.Popen([program, *arguments], stdin=listener.fileno(),
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env={},
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=environment,
                                  cwd="/")
                 for _ in range(count)]
     listener.close()
@@ -41,4 +42,10 @@ def main(path, count, program, arguments):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]), os.path.abspath(sys.argv[3]), sys.argv[4:])
+    words = sys.argv[3:]
+    settings = 0
+    while settings < len(words) and "=" in words[settings] and not words[settings].startswith("/"):
+        settings += 1
+    environment = dict(word.split("=", 1) for word in words[:settings])
+    main(sys.argv[1], int(sys.argv[2]), environment, os.path.abspath(words[settings]),
+         words[settings + 1:])
