@@ -15,6 +15,8 @@ import subprocess
 import tempfile
 import time
 
+import web_servers
+
 PAGE = """<!doctype html>
 <html><head><title>badge</title>
 <style>body{margin:0;background:#fff} img{display:block}</style></head>
@@ -28,16 +30,8 @@ def free_port():
         return s.getsockname()[1]
 
 
-def server_binary(name, package):
-    """The path of a web server's program, from PATH or /usr/sbin."""
-    for path in (shutil.which(name), f"/usr/sbin/{name}"):
-        if path and os.access(path, os.X_OK):
-            return path
-    raise SystemExit(f"{name} is not installed (Debian package {package})")
-
-
 def lighttpd_binary():
-    return server_binary("lighttpd", "lighttpd")
+    return web_servers.binary("lighttpd", "lighttpd")
 
 
 @contextlib.contextmanager
@@ -193,36 +187,6 @@ def check_badge_gif(body):
     assert image.info.get("loop") == 29285, image.info.get("loop")
 
 
-def wait_for_port(port, process, seconds=10):
-    """Returns once something accepts on 127.0.0.1:port; fails when the
-    server process ends first or nothing listens within seconds."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if process.poll() is not None:
-            raise AssertionError(f"the web server ended with status {process.returncode}")
-        with contextlib.suppress(OSError), socket.create_connection(("127.0.0.1", port), 0.2):
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"nothing listens on port {port}")
-
-
-@contextlib.contextmanager
-def running(command, port):
-    """Runs a web server's command until the block ends, once it listens on port."""
-    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
-    try:
-        wait_for_port(port, process)
-        yield process
-    finally:
-        if process.poll() is None:
-            process.terminate()
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 def log_tail(path, lines=15):
     """The last lines of a web server's log, for a failure's report."""
     try:
@@ -247,7 +211,7 @@ def fastcgi_behind(configure, program, env=None, timeout=5):
     try:
         with fastcgi_client.badge_process(program, env=env, tcp=True) as (process, backend, _):
             port = free_port()
-            with running(configure(root, port, backend, timeout), port):
+            with web_servers.running(configure(root, port, backend, timeout), port, root):
                 yield process, backend, port, root
     finally:
         if len(fastcgi_client.failures) > failed_before:
@@ -296,7 +260,7 @@ http {{
     }}
 }}
 """)
-    nginx = server_binary("nginx", "nginx")
+    nginx = web_servers.binary("nginx", "nginx")
     return [nginx, "-p", root, "-e", f"{root}/error.log", "-c", f"{root}/nginx.conf"]
 
 
@@ -324,4 +288,4 @@ LoadModule proxy_fcgi_module {modules}/mod_proxy_fcgi.so
 Timeout {timeout}
 ProxyPass "/fcgi/badge" "fcgi://{backend[0]}:{backend[1]}/" timeout={timeout}
 """)
-    return [server_binary("apache2", "apache2"), "-f", f"{root}/httpd.conf", "-DFOREGROUND"]
+    return [web_servers.binary("apache2", "apache2"), "-f", f"{root}/httpd.conf", "-DFOREGROUND"]
