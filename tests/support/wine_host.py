@@ -14,6 +14,7 @@ HEADER = b"Content-type: Image/gif\r\n\r\n"
 KEY = r"HKLM\SOFTWARE\Tarvolin\Ostrovane\Virus Defs\LastUpdate"
 VALUE = "SystemTime"
 ZONE = "Pacific/Kiritimati"  # UTC+14, the farthest from UTC there is
+REMOVE_ATTEMPTS = 5
 
 
 class Host:
@@ -52,19 +53,71 @@ class Host:
         return result
 
     def make_prefix(self):
-        shutil.rmtree(self.work, ignore_errors=True)
+        """A new prefix in an empty work folder. A server an earlier run of
+        this prefix left behind (one started with -p lives until it is
+        ended, and an interrupted run never ends it) still runs that run's
+        services and programs and writes the registry into the prefix as it
+        ends, so it is ended first; then the folder is removed, with every
+        error kept, a few times if something still writes into it."""
+        self.end_server()
+        problems = []
+        for attempt in range(REMOVE_ATTEMPTS):
+            if attempt:
+                time.sleep(attempt)
+                self.end_server()
+            problems = self.remove_work()
+            if not os.path.lexists(self.work):
+                break
+        else:
+            left = []
+            for folder, _, files in os.walk(self.work):
+                left += [os.path.join(folder, name) for name in files][:10 - len(left)]
+            raise SystemExit(f"cannot empty {self.work} for a new Wine prefix after "
+                             f"{REMOVE_ATTEMPTS} attempts: {'; '.join(problems[-5:])}; "
+                             f"still there: {left or 'folders only'}")
         os.makedirs(self.work)
         if self.execute(["wineboot", "-i"], timeout=300).returncode != 0:
             raise SystemExit(f"wineboot could not make the prefix {self.prefix}")
-        # The server that made the prefix ends by itself; then one for the
-        # whole run, so that every wine command starts fast.
-        self.execute(["wineserver", "-w"])
+        # The server that made the prefix ends by itself once wineboot's
+        # services have; then one for the whole run, so that every wine
+        # command starts fast.
+        try:
+            self.execute(["wineserver", "-w"], timeout=300)
+        except subprocess.TimeoutExpired:
+            raise SystemExit(f"the Wine server that made {self.prefix} did not end within "
+                             "300 s") from None
         if self.execute(["wineserver", "-p"]).returncode != 0:
             raise SystemExit("the Wine server did not start")
 
+    def end_server(self):
+        """Ends this prefix's Wine server, if one runs, and with it every
+        Wine process of the prefix, and waits until it has gone. Its output
+        goes nowhere: the work folder may be about to be removed."""
+        if not os.path.isdir(self.prefix):
+            return
+        quiet = dict(env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL)
+        try:
+            subprocess.run(["wineserver", "-k"], timeout=60, **quiet)
+            subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
+        except subprocess.TimeoutExpired:
+            raise SystemExit(f"the Wine server of {self.prefix} did not end within 60 s") \
+                from None
+
+    def remove_work(self):
+        """Removes the work folder; gives what could not be removed and why
+        (a file already gone is no problem)."""
+        problems = []
+
+        def note(_, path, error):
+            if not isinstance(error[1], FileNotFoundError):
+                problems.append(f"{path}: {error[1]}")
+        shutil.rmtree(self.work, onerror=note)
+        return problems
+
     def close(self):
         self.stop_service()
-        self.execute(["wineserver", "-k"])
+        self.end_server()
 
     # --- registry -----------------------------------------------------------
     def clear(self):

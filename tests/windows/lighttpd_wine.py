@@ -98,7 +98,10 @@ def main(program, status_program):
         print(f"lighttpd + Wine: 200, {headers['content-type']}, {len(body)} bytes, "
               "17 frames of 111 x 58, loop 29285")
     finally:
-        subprocess.run(["wineserver", "-k"], **quiet)
+        # The server and every Wine process of the prefix end before the
+        # folder goes, so that none writes into it while it is removed.
+        subprocess.run(["wineserver", "-k"], timeout=60, **quiet)
+        subprocess.run(["wineserver", "-w"], timeout=60, **quiet)
         shutil.rmtree(root, ignore_errors=True)
 
 
