@@ -29,7 +29,7 @@ size_t knownValue(const FastcgiConnection* c, int i, char* text) {
     return count;
 }
 
-// The FastCGI specification recommends records padded to a multiple of 8 bytes.
+// The FastCGI protocol recommends records padded to a multiple of 8 bytes.
 int paddingFor(size_t contentLength) { return static_cast<int>((8 - contentLength % 8) % 8); }
 
 void putHeader(uint8_t* out, int type, int requestId, size_t contentLength, int paddingLength) {
@@ -141,7 +141,7 @@ int readPairLength(const uint8_t* content, size_t size, size_t* at, uint32_t* le
 
 // FCGI_GET_VALUES_RESULT with the values of the names asked for that this
 // application knows, each once; names it does not know are left out, as
-// the FastCGI specification has it. The pairs are read until the content
+// the FastCGI protocol has it. The pairs are read until the content
 // ends or a pair does not fit in it.
 void answerGetValues(FastcgiConnection* c, const uint8_t* content, size_t size) {
     int answered[knownValueCount] = {};

@@ -19,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// Record types of the FastCGI specification.
+// Record types of the FastCGI protocol.
 enum FastcgiRecordType : int {
     fastcgiBeginRequest = 1,
     fastcgiAbortRequest = 2,

@@ -1,5 +1,5 @@
 // FastCGI records for the tests, built and read by hand from the record
-// layout of the FastCGI spec (independently of badge/fastcgi_protocol.cpp).
+// layout of the FastCGI protocol (independently of badge/fastcgi_protocol.cpp).
 #pragma once
 
 #include <cstdint>

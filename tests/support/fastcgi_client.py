@@ -1,5 +1,5 @@
 """A small FastCGI client and launcher for the tests, written from the
-FastCGI specification: it starts the badge as a web server would (a
+FastCGI protocol: it starts the badge as a web server would (a
 listening Unix socket as its standard input), speaks records to it, and
 reads its answers back record by record."""
 import contextlib
