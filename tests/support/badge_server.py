@@ -16,18 +16,13 @@ import tempfile
 import time
 
 import web_servers
+from web_servers import free_port
 
 PAGE = """<!doctype html>
 <html><head><title>badge</title>
 <style>body{margin:0;background:#fff} img{display:block}</style></head>
 <body><img id="badge" src="/cgi-bin/badge"></body></html>
 """
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def lighttpd_binary():
@@ -269,23 +264,8 @@ def apache_fastcgi(root, port, backend, timeout):
     passing /fcgi/badge to the FastCGI backend (host, port) through
     mod_proxy_fcgi, with timeouts of timeout seconds and its error log in
     root/error.log; returns the command that runs it."""
-    modules = "/usr/lib/apache2/modules"
-    user = "User nobody\nGroup nogroup" if os.geteuid() == 0 else ""
-    with open(os.path.join(root, "httpd.conf"), "w") as f:
-        f.write(f"""
-ServerRoot {root}
-ServerName 127.0.0.1
-Listen 127.0.0.1:{port}
-PidFile {root}/httpd.pid
-DefaultRuntimeDir {root}
-ErrorLog {root}/error.log
-LogLevel warn
-{user}
-LoadModule mpm_event_module {modules}/mod_mpm_event.so
-LoadModule authz_core_module {modules}/mod_authz_core.so
-LoadModule proxy_module {modules}/mod_proxy.so
-LoadModule proxy_fcgi_module {modules}/mod_proxy_fcgi.so
-Timeout {timeout}
+    return web_servers.apache_conf(
+        root, port, ("mpm_event", "authz_core", "proxy", "proxy_fcgi"),
+        f"""Timeout {timeout}
 ProxyPass "/fcgi/badge" "fcgi://{backend[0]}:{backend[1]}/" timeout={timeout}
 """)
-    return [web_servers.binary("apache2", "apache2"), "-f", f"{root}/httpd.conf", "-DFOREGROUND"]

@@ -23,7 +23,7 @@ import tempfile
 import time
 
 import fastcgi_client
-from monitoring_peers import stop
+from monitoring_peers import free_port, stop
 
 APACHE_MODULES = "/usr/lib/apache2/modules"
 
@@ -33,12 +33,6 @@ def binary(name, package):
         if path and os.access(path, os.X_OK):
             return path
     raise SystemExit(f"{name} is not installed (Debian package {package})")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def quoted(value):
@@ -227,6 +221,28 @@ def nginx_fastcgi(program, environment):
                 yield f"http://127.0.0.1:{port}/badge"
 
 
+def apache_conf(root, port, modules, body):
+    """Writes root/httpd.conf for Apache on 127.0.0.1:port with its pid,
+    run-time folder and error log in root, the modules named (mpm_event and
+    so on), the children as nobody when the test is root, then body; returns
+    the command that runs it in the foreground."""
+    user = "User nobody\nGroup nogroup" if os.geteuid() == 0 else ""
+    loads = "".join(f"LoadModule {name}_module {APACHE_MODULES}/mod_{name}.so\n"
+                    for name in modules)
+    with open(os.path.join(root, "httpd.conf"), "w") as f:
+        f.write(f"""
+ServerRoot {root}
+ServerName 127.0.0.1
+Listen 127.0.0.1:{port}
+PidFile {root}/httpd.pid
+DefaultRuntimeDir {root}
+ErrorLog {root}/error.log
+LogLevel warn
+{user}
+{loads}{body}""")
+    return [binary("apache2", "apache2"), "-f", f"{root}/httpd.conf", "-DFOREGROUND"]
+
+
 @contextlib.contextmanager
 def apache_cgi(program, environment):
     """Apache (event MPM, mod_cgid) with the program under ScriptAlias and
@@ -235,29 +251,15 @@ def apache_cgi(program, environment):
     with private_folder("badge-apache-") as root:
         target = install_program(root, program)
         port = free_port()
-        user = "User nobody\nGroup nogroup" if os.geteuid() == 0 else ""
         settings = "".join(f"SetEnv {k} {quoted(v)}\n" for k, v in environment.items())
-        modules = "".join(f"LoadModule {name}_module {APACHE_MODULES}/mod_{name}.so\n"
-                          for name in ("mpm_event", "authz_core", "alias", "cgid", "env"))
-        with open(os.path.join(root, "httpd.conf"), "w") as f:
-            f.write(f"""
-ServerRoot {root}
-ServerName 127.0.0.1
-Listen 127.0.0.1:{port}
-PidFile {root}/httpd.pid
-DefaultRuntimeDir {root}
-ErrorLog {root}/error.log
-LogLevel warn
-ScriptSock {root}/cgid.sock
-{user}
-{modules}
+        command = apache_conf(root, port, ("mpm_event", "authz_core", "alias", "cgid", "env"),
+                              f"""ScriptSock {root}/cgid.sock
 ScriptAlias "/badge" "{target}"
 <Directory "{root}/cgi-bin">
     Require all granted
 </Directory>
 {settings}""")
-        with running([binary("apache2", "apache2"), "-f", f"{root}/httpd.conf", "-DFOREGROUND"],
-                     port, root):
+        with running(command, port, root):
             yield f"http://127.0.0.1:{port}/badge"
 
 
@@ -282,24 +284,9 @@ def apache_fastcgi(program, environment):
                     raise SystemExit("spawn-fcgi made no socket:\n" + logs(root))
                 time.sleep(0.05)
             port = free_port()
-            user = "User nobody\nGroup nogroup" if os.geteuid() == 0 else ""
-            modules = "".join(f"LoadModule {name}_module {APACHE_MODULES}/mod_{name}.so\n"
-                              for name in ("mpm_event", "authz_core", "proxy", "proxy_fcgi"))
-            with open(os.path.join(root, "httpd.conf"), "w") as f:
-                f.write(f"""
-ServerRoot {root}
-ServerName 127.0.0.1
-Listen 127.0.0.1:{port}
-PidFile {root}/httpd.pid
-DefaultRuntimeDir {root}
-ErrorLog {root}/error.log
-LogLevel warn
-{user}
-{modules}
-ProxyPass "/badge" "unix:{badge_socket}|fcgi://localhost/"
-""")
-            with running([binary("apache2", "apache2"), "-f", f"{root}/httpd.conf",
-                          "-DFOREGROUND"], port, root):
+            command = apache_conf(root, port, ("mpm_event", "authz_core", "proxy", "proxy_fcgi"),
+                                  f'ProxyPass "/badge" "unix:{badge_socket}|fcgi://localhost/"\n')
+            with running(command, port, root):
                 yield f"http://127.0.0.1:{port}/badge"
         finally:
             stop(spawner)
