@@ -187,12 +187,32 @@ def badge_problems(name, url, renderer, row, host, within=None):
     return problems
 
 
+NOBODYS_COPIES = {}
+
+
+def copy_for_nobody(program):
+    """The program copied into a folder that nobody may enter: the build
+    tree may lie in a folder only its owner can enter (a clone in a
+    mktemp -d folder), as no web server account's program does."""
+    if program not in NOBODYS_COPIES:
+        folder = tempfile.mkdtemp(prefix="badge-nobody-")
+        os.chmod(folder, 0o755)
+        copy = os.path.join(folder, os.path.basename(program))
+        shutil.copy(program, copy)
+        os.chmod(copy, 0o755)
+        NOBODYS_COPIES[program] = copy
+    return NOBODYS_COPIES[program]
+
+
 def run_status(status_program, environment, arguments, as_nobody=False):
     command = [status_program, *arguments]
+    cwd = None
     if as_nobody:
-        command = ["/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env", *command]
+        command = ["/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/env",
+                   copy_for_nobody(status_program), *arguments]
+        cwd = "/"
     before = time.time()
-    result = subprocess.run(command, env=environment, capture_output=True, timeout=60)
+    result = subprocess.run(command, env=environment, capture_output=True, timeout=60, cwd=cwd)
     return result, before, time.time()
 
 
@@ -336,6 +356,8 @@ def main(badge, status_program, renderer, only=()):
                     failures.append(name)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        for copy in NOBODYS_COPIES.values():
+            shutil.rmtree(os.path.dirname(copy), ignore_errors=True)
     if failures:
         raise SystemExit(f"failed: {failures}")
 

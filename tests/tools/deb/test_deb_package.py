@@ -91,8 +91,9 @@ def check_package(package):
     shutil.copy(package, copy)
     os.chmod(copy, 0o644)
     try:
+        # From /: the test's own folder may be one that nobody cannot enter.
         result = run(["/usr/sbin/runuser", "-u", "nobody", "--", "lintian", "--pedantic",
-                      "--fail-on", "error,warning,info,pedantic", copy])
+                      "--fail-on", "error,warning,info,pedantic", copy], cwd="/")
     finally:
         os.unlink(copy)
     check(result.returncode == 0 and not result.stdout.strip(),
